@@ -1,0 +1,153 @@
+// host/crt.cpp - the C runtime's file streams on unit paths.
+//
+// A stream opens through the same code as CreateFileW (resolution, the
+// read-only rule, share modes: a stream shares reading and writing, as the
+// Windows C runtime's streams do) and then becomes an ordinary host FILE*.
+// Failures set both the last error and errno, errno as the Windows C
+// runtime derives it from the last error.
+#include "ce/crt.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ce/errors.h"
+#include "ce/files.h"
+#include "ce/text.h"
+#include "host/errno_map.h"
+#include "host/open_file.h"
+#include "host/paths.h"
+#include "host/syscalls.h"
+
+namespace ce {
+
+namespace {
+
+// errno for a Windows error, as the Windows C runtime maps them.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_NO_MORE_FILES:
+      return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_BROKEN_PIPE:
+      return EPIPE;
+    default:
+      // Write protection up to the sharing errors all read as "access".
+      if (error >= ERROR_WRITE_PROTECT && error <= 36) return EACCES;
+      return EINVAL;
+  }
+}
+
+template <class T>
+T Fail(DWORD error, T result) {
+  SetLastError(error);
+  errno = ErrnoOf(error);
+  return result;
+}
+
+// A stream mode ("rb", "w+", "a+b", ...) as an open request.
+struct StreamMode {
+  host::OpenRequest request;  // how the file is opened
+  char host[3] = {};          // the mode for fdopen ("r", "w+", ...)
+};
+
+bool ParseMode(const WCHAR* text, StreamMode& out) {
+  if (!text) return false;
+  const WCHAR kind = text[0];
+  if (kind != u'r' && kind != u'w' && kind != u'a') return false;
+  bool plus = false;
+  for (const WCHAR* p = text + 1; *p; ++p) {
+    if (*p == u'+' && !plus)
+      plus = true;
+    else if (*p != u'b' && *p != u't')
+      return false;
+  }
+  host::OpenRequest& r = out.request;
+  r.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  r.track = false;  // fclose is the host's: the flock alone ends with it
+  r.access = plus ? GENERIC_READ | GENERIC_WRITE : kind == u'r' ? GENERIC_READ : GENERIC_WRITE;
+  r.disposition = kind == u'r' ? OPEN_EXISTING : kind == u'w' ? CREATE_ALWAYS : OPEN_ALWAYS;
+  r.append = kind == u'a';
+  out.host[0] = static_cast<char>(kind);
+  out.host[1] = plus ? '+' : 0;
+  return true;
+}
+
+// A code page 936 path in UTF-16; false when it does not convert.
+bool FromAnsi(const char* text, std::u16string& out) {
+  int n = MultiByteToWideChar(ANSI_CODE_PAGE, 0, text, -1, nullptr, 0);
+  if (n <= 0) return false;
+  out.assign(static_cast<size_t>(n), u'\0');
+  if (MultiByteToWideChar(ANSI_CODE_PAGE, 0, text, -1, out.data(), n) != n) return false;
+  out.pop_back();  // the converted zero
+  return true;
+}
+
+}  // namespace
+
+FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
+  StreamMode m;
+  if (!path || !ParseMode(mode, m))
+    return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
+  host::UnitPath p;
+  if (DWORD err = host::ResolveUnitPath(path, p); err != ERROR_SUCCESS)
+    return Fail(err, static_cast<FILE*>(nullptr));
+  host::OpenedFile file;
+  if (DWORD err = host::OpenUnitFile(p, m.request, file); err != ERROR_SUCCESS)
+    return Fail(err, static_cast<FILE*>(nullptr));
+  FILE* stream = host::sys().fdopen(file.fd.get(), m.host);
+  if (!stream) {
+    int err = errno;
+    host::SetLastErrorFromErrno(err);
+    errno = err;
+    return nullptr;
+  }
+  file.fd.release();  // the stream owns it now
+  return stream;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  std::u16string widePath;
+  if (!path || !mode || !FromAnsi(path, widePath))
+    return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
+  std::u16string wideMode(mode, mode + std::strlen(mode));  // modes are ASCII
+  return _wfopen(widePath.c_str(), wideMode.c_str());
+}
+
+int _wremove(const WCHAR* path) {
+  if (!path) return Fail(ERROR_INVALID_PARAMETER, -1);
+  return DeleteFileW(path) ? 0 : Fail(GetLastError(), -1);
+}
+
+int remove(const char* path) {
+  std::u16string widePath;
+  if (!path || !FromAnsi(path, widePath)) return Fail(ERROR_INVALID_PARAMETER, -1);
+  return _wremove(widePath.c_str());
+}
+
+int _wrename(const WCHAR* from, const WCHAR* to) {
+  if (!from || !to) return Fail(ERROR_INVALID_PARAMETER, -1);
+  return MoveFileExW(from, to, 0) ? 0 : Fail(GetLastError(), -1);
+}
+
+}  // namespace ce

@@ -1,0 +1,73 @@
+// host/paths.h - unit paths ("\FlashDisk\FBoot\fstd.dll") on the host.
+//
+// A unit path names an entry below the unit image's fs/ folder. As on the
+// device:
+//   - "\" and "/" both separate; a path without a leading separator starts
+//     at the root too (the device has no current folder); empty components
+//     and "." are skipped;
+//   - names are found without regard to letter case, and a name that does
+//     not exist yet keeps the case it is given (so a new file keeps the case
+//     it was created with);
+//   - a path of MAX_PATH units or more fails with ERROR_FILENAME_EXCED_RANGE.
+// A path can never reach outside fs/: ".." and drive letters fail with
+// ERROR_BAD_PATHNAME, and so does a link below fs/ that leads out of it;
+// characters Windows forbids in names (< > : " | ? * and controls), and
+// unpaired surrogates, fail with ERROR_INVALID_NAME.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ce/types.h"
+
+namespace ce::host {
+
+// A unit path resolved to the host.
+struct UnitPath {
+  std::filesystem::path host;    // where the entry is, or would be created
+  std::filesystem::path parent;  // the host folder that holds it (no links)
+  std::u16string leaf;           // the last component as given ("" for the root)
+  bool exists = false;           // the entry exists (links followed)
+  bool parentExists = false;     // its folder exists (missing entry: 2, else 3)
+  bool isRoot = false;           // the path names "\" itself
+  struct stat st {};             // the entry's status when it exists (links followed)
+
+  bool IsFolder() const { return exists && S_ISDIR(st.st_mode); }
+};
+
+// Resolves `path`. Returns ERROR_SUCCESS, or the Windows error a call given
+// this path fails with (a missing entry is not an error here: see
+// `exists`, `parentExists` and MissingError).
+DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out);
+
+// Resolves a search pattern ("\dir\*.dll"): the folder part into `folder`,
+// the last component, which may hold * and ?, into `pattern` (empty when
+// the pattern ends with a separator).
+DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pattern);
+
+// The error for an entry that does not exist: ERROR_FILE_NOT_FOUND when
+// its folder exists, ERROR_PATH_NOT_FOUND when the folder is missing too.
+DWORD MissingError(const UnitPath& path);
+
+// Checks one name: ERROR_SUCCESS, ERROR_BAD_PATHNAME for "..", or
+// ERROR_INVALID_NAME. `wildcards` lets * and ? through (search patterns).
+DWORD CheckName(std::u16string_view name, bool wildcards);
+
+// The unit's name for a host directory entry, or nothing when the unit
+// could not name it (not UTF-8, a character Windows forbids, too long);
+// such entries are invisible to the unit.
+std::optional<std::u16string> UnitNameOf(std::string_view hostName);
+
+// Follows every link in `hostPath` (absolute) as the kernel would; trailing
+// components that do not exist are kept as they are. Nothing when a link
+// cannot be followed (a loop, "..", below a missing folder).
+std::optional<std::filesystem::path> FollowLinks(const std::filesystem::path& hostPath);
+
+// Whether `hostPath` (links followed) lies in the unit image's fs/.
+bool InsideUnit(const std::filesystem::path& hostPath);
+
+}  // namespace ce::host

@@ -1,0 +1,25 @@
+// mfc/exception.cpp - CException.
+#include "afx.h"
+#include "ce/debug.h"
+#include "ce/text.h"
+#include "ce/window.h"
+
+namespace ce {
+
+BOOL CException::GetErrorMessage(WCHAR* buffer, UINT maxCount, UINT* helpContext) const {
+  if (helpContext) *helpContext = 0;
+  if (buffer && maxCount > 0) buffer[0] = 0;
+  return FALSE;
+}
+
+// The class library's error box will show the text; until message boxes
+// exist it goes to the debug log, and the box counts as dismissed with OK.
+int CException::ReportError(UINT type, UINT messageId) const {
+  WCHAR text[512];
+  if (!GetErrorMessage(text, 512)) wcscpy(text, u"An unsupported operation was attempted.");
+  OutputDebugStringW(text);
+  OutputDebugStringW(u"\r\n");
+  return IDOK;
+}
+
+}  // namespace ce

@@ -1,0 +1,202 @@
+// Unit path resolution: case, separators, and every way out of the image.
+#include "host/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ce/errors.h"
+#include "ce/files.h"
+#include "host/handles.h"
+#include "temp_unit.h"
+
+namespace fs = std::filesystem;
+using namespace ce;
+
+namespace {
+
+class PathsTest : public TempUnit {
+ protected:
+  void SetUp() override {
+    TempUnit::SetUp();
+    WriteHost("Data/File.TXT", "x");
+    MakeDir("FlashDisk/FBoot");
+  }
+};
+
+TEST_F(PathsTest, FindsEntriesWithoutRegardToCase) {
+  struct Case {
+    const WCHAR* path;  // unit path
+    std::string host;   // expected host path below fs/ ("" for fs/ itself)
+    bool exists;        // the entry is there
+    bool parentExists;  // its folder is there
+  };
+  const Case cases[] = {
+      {u"\\Data\\File.TXT", "Data/File.TXT", true, true},
+      {u"\\DATA\\file.txt", "Data/File.TXT", true, true},
+      {u"/data/FILE.txt", "Data/File.TXT", true, true},
+      {u"data\\file.txt", "Data/File.TXT", true, true},  // no leading separator: from the root
+      {u"\\\\Data\\.\\\\file.txt\\", "Data/File.TXT", true, true},
+      {u"\\flashdisk\\fboot", "FlashDisk/FBoot", true, true},
+      {u"\\data\\New.Txt", "Data/New.Txt", false, true},  // a new name keeps its case
+      {u"\\Nope\\x.txt", "Nope/x.txt", false, false},
+      {u"\\Data\\File.TXT\\x", "Data/File.TXT/x", false, false},  // a file is no folder
+      {u"\\", "", true, true},
+      {u"/.", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(std::u16string(c.path)).string());
+    host::UnitPath p;
+    ASSERT_EQ(host::ResolveUnitPath(c.path, p), ERROR_SUCCESS);
+    EXPECT_EQ(p.host, c.host.empty() ? root_ / "fs" : Host(c.host));
+    EXPECT_EQ(p.exists, c.exists);
+    EXPECT_EQ(p.parentExists, c.parentExists);
+  }
+}
+
+TEST_F(PathsTest, PrefersTheExactSpellingWhenTheHostHasSeveral) {
+  WriteHost("Data/file.txt", "exact");
+  host::UnitPath p;
+  ASSERT_EQ(host::ResolveUnitPath(u"\\data\\file.txt", p), ERROR_SUCCESS);
+  EXPECT_EQ(p.host, Host("Data/file.txt"));
+  ASSERT_EQ(host::ResolveUnitPath(u"\\data\\FILE.txt", p), ERROR_SUCCESS);
+  EXPECT_EQ(p.host, Host("Data/File.TXT"));  // the first in byte order, every time
+}
+
+// Every one of these must fail, with this code, from every call, and leave
+// nothing behind outside fs/.
+TEST_F(PathsTest, RefusesPathsThatWouldLeaveTheImage) {
+  MakeDir("a");
+  const std::u16string longName(MAX_PATH - 1, u'n');  // with "\": MAX_PATH units
+  struct Case {
+    std::u16string path;  // unit path
+    DWORD error;          // what every call reports
+  };
+  const Case cases[] = {
+      {u"\\..\\qz-escape", ERROR_BAD_PATHNAME},
+      {u"\\a\\..\\..\\qz-escape", ERROR_BAD_PATHNAME},
+      {u"..\\qz-escape", ERROR_BAD_PATHNAME},
+      {u"\\a\\..", ERROR_BAD_PATHNAME},
+      {u"C:\\qz-escape", ERROR_BAD_PATHNAME},
+      {u"c:qz-escape", ERROR_BAD_PATHNAME},
+      {u"\\a\\C:x", ERROR_INVALID_NAME},
+      {u"\\a\\x<y", ERROR_INVALID_NAME},
+      {u"\\a\\x>y", ERROR_INVALID_NAME},
+      {u"\\a\\x\"y", ERROR_INVALID_NAME},
+      {u"\\a\\x|y", ERROR_INVALID_NAME},
+      {u"\\a\\x?y", ERROR_INVALID_NAME},
+      {u"\\a\\x*y", ERROR_INVALID_NAME},
+      {u"\\a\\x\x1Fy", ERROR_INVALID_NAME},
+      {u"\\a\\x\xD800y", ERROR_INVALID_NAME},  // high surrogate alone
+      {u"\\a\\x\xDC00", ERROR_INVALID_NAME},   // low surrogate alone
+      {u"\\a\\x\xD800", ERROR_INVALID_NAME},   // high surrogate at the end
+      {u"\\" + longName, ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    host::UnitPath p;
+    EXPECT_EQ(host::ResolveUnitPath(c.path.c_str(), p), c.error);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), c.error);
+    SetLastError(0);
+    HANDLE h = CreateFileW(c.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+    SetLastError(0);
+    EXPECT_FALSE(CreateDirectoryW(c.path.c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "qz-escape"));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "qz-escape"));
+}
+
+TEST_F(PathsTest, PathLengthLimitIsMaxPathUnits) {
+  // 1 + 200 + 1 + 57 = 259 units: the longest path the unit takes.
+  const std::u16string folder = u"\\" + std::u16string(200, u'd');
+  const std::u16string file = folder + u"\\" + std::u16string(57, u'f');
+  ASSERT_EQ(file.size(), MAX_PATH - 1);
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  host::UniqueHandle h(
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  EXPECT_TRUE(h);
+  const std::u16string tooLong = file + u"g";
+  EXPECT_EQ(GetFileAttributesW(tooLong.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  // A short path whose one name is too long for the host (300 bytes of UTF-8).
+  const std::u16string wide = u"\\" + std::u16string(100, u'\x6587');
+  EXPECT_FALSE(CreateDirectoryW(wide.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(PathsTest, LinksMayOnlyLeadInsideTheImage) {
+  fs::create_directory(root_ / "outside");
+  fs::create_directory_symlink("/tmp", Host("tmp"));
+  fs::create_directory_symlink(root_ / "outside", Host("out"));
+  fs::create_symlink(root_ / "outside" / "new.txt", Host("dangling"));  // target not there yet
+  fs::create_directory_symlink("..", Host("up"));
+  fs::create_symlink("loop2", Host("loop1"));
+  fs::create_symlink("loop1", Host("loop2"));
+  fs::create_directory_symlink("Data", Host("in"));                // relative, inside
+  fs::create_directory_symlink(Host("FlashDisk"), Host("absin"));  // absolute, inside
+  fs::create_directory_symlink("../fs/Data", Host("outandback"));  // leaves and comes back
+  fs::create_symlink("File.TXT", Host("Data/alias.txt"));
+
+  struct Case {
+    const WCHAR* path;  // unit path
+    DWORD error;        // ERROR_SUCCESS: resolves
+    std::string host;   // then: where it lands, below fs/
+  };
+  const Case cases[] = {
+      {u"\\tmp", ERROR_BAD_PATHNAME, ""},
+      {u"\\TMP\\x", ERROR_BAD_PATHNAME, ""},
+      {u"\\out\\new.txt", ERROR_BAD_PATHNAME, ""},
+      {u"\\dangling", ERROR_BAD_PATHNAME, ""},
+      {u"\\up\\unit.ini", ERROR_BAD_PATHNAME, ""},
+      {u"\\loop1", ERROR_BAD_PATHNAME, ""},
+      {u"\\in\\file.txt", ERROR_SUCCESS, "Data/File.TXT"},
+      {u"\\ABSIN\\fboot", ERROR_SUCCESS, "FlashDisk/FBoot"},
+      {u"\\outandback\\File.TXT", ERROR_SUCCESS, "Data/File.TXT"},
+      {u"\\data\\ALIAS.txt", ERROR_SUCCESS, "Data/alias.txt"},  // the leaf stays the link
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(std::u16string(c.path)).string());
+    host::UnitPath p;
+    ASSERT_EQ(host::ResolveUnitPath(c.path, p), c.error);
+    if (c.error == ERROR_SUCCESS) {
+      EXPECT_EQ(p.host, Host(c.host));
+      EXPECT_TRUE(p.exists);
+    } else {
+      HANDLE h = CreateFileW(c.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "new.txt"));
+  // Writing through a link that stays inside reaches its target.
+  host::UniqueHandle h(
+      CreateFileW(u"\\in\\via-link.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  EXPECT_TRUE(h);
+  EXPECT_TRUE(HostExists("Data/via-link.txt"));
+}
+
+TEST_F(PathsTest, HostNamesTheUnitCannotSpellAreInvisible) {
+  struct Case {
+    std::string hostName;  // as the host has it
+    bool visible;          // the unit sees it
+  };
+  const Case cases[] = {
+      {"plain.txt", true},    {"\xE6\x95\xB0\xE6\x8D\xAE", true},  // 数据 in UTF-8
+      {"bad\xFF.txt", false},                                      // not UTF-8
+      {"a:b", false},         {"a?b", false},
+      {"a\\b", false},        {"..", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostName);
+    EXPECT_EQ(host::UnitNameOf(c.hostName).has_value(), c.visible);
+  }
+}
+
+}  // namespace

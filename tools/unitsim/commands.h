@@ -1,0 +1,26 @@
+// commands.h - the subcommands of unitsim. Each returns the exit code:
+// 0 done, 1 a problem with the unit image, 2 bad usage or an I/O error.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace unitsim {
+
+inline constexpr int kOk = 0;
+inline constexpr int kProblem = 1;
+inline constexpr int kUsage = 2;
+
+struct InitOptions {
+  std::filesystem::path dir;            // the image folder to make
+  std::optional<std::string> platform;  // platform text of CBN1:
+  std::optional<std::string> screen;    // "WxH"
+  std::string cardFolder = "Storage Card";
+  bool force = false;                   // write into a folder that is not empty
+};
+
+int Init(const InitOptions& options);
+int Check(const std::filesystem::path& dir);
+
+}  // namespace unitsim
