@@ -535,7 +535,7 @@ TEST_F(DialogWindowTest, CreateDialogBuildsTheTemplate) {
   EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCE(6)), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
 
-  // WM_CLOSE of a dialog is its Cancel command; EndDialog only records.
+  // EndDialog only records the end: the loop that owns the dialog destroys it.
   EXPECT_TRUE(EndDialog(d, 4));
   EXPECT_TRUE(IsWindow(d));
 }
