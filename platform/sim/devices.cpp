@@ -30,6 +30,12 @@ const DriverEntry kDrivers[] = {
     {"UTL0:", &Profile::utl0Present, MakeUtilityDriver},
     {"TTW1:", &Profile::ttw1Present, MakeTtw1},
     {"ADV1:", &Profile::adv1Present, MakeAdv1},
+    {"DSK0:", &Profile::dsk0Present, [] { return MakeStorageDisk(0); }},
+    {"DSK1:", &Profile::dsk1Present, [] { return MakeStorageDisk(1); }},
+    {"DSK2:", &Profile::dsk2Present, [] { return MakeStorageDisk(2); }},
+    {"DSK3:", &Profile::dsk3Present, [] { return MakeStorageDisk(3); }},
+    {"DSK4:", &Profile::dsk4Present, [] { return MakeStorageDisk(4); }},
+    {"DSK9:", &Profile::dsk9Present, MakeResourceDisk},
 };
 
 bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }

@@ -17,6 +17,10 @@ constexpr DWORD IOCTL_HAL_REQUEST_DMA_BUF = CTL_CODE(0x101, 2116, METHOD_BUFFERE
 constexpr DWORD IOCTL_HAL_MAP_MEMORY = CTL_CODE(0x101, 2128, METHOD_BUFFERED, FILE_ANY_ACCESS);
 static_assert(IOCTL_HAL_REQUEST_DMA_BUF == 0x01012110);
 static_assert(IOCTL_HAL_MAP_MEMORY == 0x01012140);
+constexpr DWORD IOCTL_HAL_SET_LOGO = CTL_CODE(0x101, 2120, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD IOCTL_HAL_SET_RAW_LOGO = CTL_CODE(0x101, 2126, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_HAL_SET_LOGO == 0x01012120);
+static_assert(IOCTL_HAL_SET_RAW_LOGO == 0x01012138);
 
 // Reply: size of the kernel's DMA buffer, its address (where UTL0: shows
 // the PRIMAII configuration block), and 1 (one buffer).
@@ -49,6 +53,8 @@ struct KernelControl {
 const KernelControl kControls[] = {
     {IOCTL_HAL_REQUEST_DMA_BUF, RequestDmaBuffer},
     {IOCTL_HAL_MAP_MEMORY, MapMemory},
+    {IOCTL_HAL_SET_LOGO, SetLogo},          // sim/logo_kernel.cpp
+    {IOCTL_HAL_SET_RAW_LOGO, SetRawLogo},   // sim/logo_kernel.cpp
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,9 @@ enum class ValueKind {
   HexBytes,  // hex digit pairs
   Field,     // UTF-8 text of limited length
   Number,    // screen side
+  Disk,      // none | 0..4
+  Answer,    // a BOOL other than TRUE
+  Chain,     // ID:CAPACITY items (sim/resource_block.h)
 };
 
 struct KeySpec {
@@ -45,7 +49,7 @@ struct KeySpec {
   ValueKind kind;
   bool Profile::*flag = nullptr;         // Presence, Outcome
   std::string Profile::*text = nullptr;  // Bytes, HexBytes, Field
-  int Profile::*number = nullptr;        // Number
+  int Profile::*number = nullptr;        // Number, Disk, Answer
   size_t maxUnits = 0;                   // Field: longest text in UTF-16 units
   const char* help = "";                 // comment line(s) written by FormatProfile
 };
@@ -86,9 +90,46 @@ const KeySpec kKeys[] = {
      "Screen width in pixels (GetSystemMetrics(SM_CXSCREEN))."},
     {"screen", "height", ValueKind::Number, nullptr, nullptr, &Profile::screenHeight, 0,
      "Screen height in pixels (GetSystemMetrics(SM_CYSCREEN))."},
+    {"logo", "set_logo", ValueKind::Outcome, &Profile::setLogoOk, nullptr, nullptr, 0,
+     "The kernel stores the logo of IOCTL_HAL_SET_LOGO (platform kind 0)\n"
+     "in hw/logo.bin. fail: the control fails with error 31, nothing is stored."},
+    {"logo", "set_raw_logo", ValueKind::Outcome, &Profile::setRawLogoOk, nullptr, nullptr, 0,
+     "The kernel stores the picture of IOCTL_HAL_SET_RAW_LOGO (platform kind 1)\n"
+     "in hw/raw_logo.bin. fail: error 31, nothing is stored."},
+    {"logo", "securestore_set_logo", ValueKind::Outcome, &Profile::secureStoreSetLogoOk, nullptr,
+     nullptr, 0,
+     "The secure-store disk stores the logo of IOCTL_SECURESTORE_SET_LOGO\n"
+     "(platform kind 4) in hw/securestore_logo.bin. fail: error 29, nothing is stored."},
+    {"disks", "dsk0", ValueKind::Presence, &Profile::dsk0Present, nullptr, nullptr, 0,
+     "The disk \"DSK0:\" exists (opening an absent disk fails with error 55)."},
+    {"disks", "dsk1", ValueKind::Presence, &Profile::dsk1Present, nullptr, nullptr, 0,
+     "The disk \"DSK1:\" exists."},
+    {"disks", "dsk2", ValueKind::Presence, &Profile::dsk2Present, nullptr, nullptr, 0,
+     "The disk \"DSK2:\" exists."},
+    {"disks", "dsk3", ValueKind::Presence, &Profile::dsk3Present, nullptr, nullptr, 0,
+     "The disk \"DSK3:\" exists."},
+    {"disks", "dsk4", ValueKind::Presence, &Profile::dsk4Present, nullptr, nullptr, 0,
+     "The disk \"DSK4:\" exists."},
+    {"disks", "secure_store", ValueKind::Disk, nullptr, nullptr, &Profile::secureStoreDisk, 0,
+     "The disk DSKn: that answers IOCTL_QUERY_SECURESTORE with 1 (TRUE):\n"
+     "it supports the secure store. none: no disk does."},
+    {"disks", "query_answer", ValueKind::Answer, nullptr, nullptr, &Profile::queryAnswer, 0,
+     "What the other disks answer to IOCTL_QUERY_SECURESTORE: 0 (FALSE, error 50),\n"
+     "or another number, which is nonzero and yet not TRUE."},
+    {"disks", "dsk9", ValueKind::Presence, &Profile::dsk9Present, nullptr, nullptr, 0,
+     "The disk \"DSK9:\" with the 4 MiB resource block (hw/dsk9.bin) exists."},
+    {"disks", "dsk9_read", ValueKind::Outcome, &Profile::dsk9ReadOk, nullptr, nullptr, 0,
+     "DSK9: answers IOCTL_READ_LOGO with the block. fail: error 30."},
+    {"disks", "dsk9_write", ValueKind::Outcome, &Profile::dsk9WriteOk, nullptr, nullptr, 0,
+     "DSK9: stores the block of IOCTL_WRITE_LOGO in hw/dsk9.bin. fail: error 29,\n"
+     "nothing is stored."},
+    {"disks", "dsk9_chain", ValueKind::Chain, nullptr, &Profile::dsk9Chain, nullptr, 0,
+     "The resource chain of the block DSK9: holds while hw/dsk9.bin is missing:\n"
+     "ID:CAPACITY items in chain order (the logo is resource 17 and takes\n"
+     "768000 bytes), or none. unitsim dsk9 writes hw/dsk9.bin from it."},
 };
 
-const char* const kSections[] = {"platform", "sysconfig", "screen"};
+const char* const kSections[] = {"platform", "sysconfig", "screen", "logo", "disks"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -109,7 +150,11 @@ bool KnownSection(std::string_view name) {
                      [&](const char* s) { return name == s; });
 }
 
-std::string SectionList() { return "[platform], [sysconfig], [screen]"; }
+std::string SectionList() {
+  std::string out;
+  for (const char* s : kSections) out += std::string(out.empty() ? "" : ", ") + "[" + s + "]";
+  return out;
+}
 
 std::string KeyList(std::string_view section) {
   std::string out;
@@ -173,6 +218,28 @@ std::optional<int> ParseSide(std::string_view v) {
   return n;
 }
 
+// none | 0..4
+std::optional<int> ParseDisk(std::string_view v) {
+  if (v == "none") return kNoDisk;
+  if (v.size() == 1 && v[0] >= '0' && v[0] <= '4') return v[0] - '0';
+  return std::nullopt;
+}
+
+// A 32-bit BOOL other than TRUE (1): the secure-store disk alone answers 1.
+std::optional<int> ParseAnswer(std::string_view v) {
+  long long n = 0;
+  bool negative = !v.empty() && v.front() == '-';
+  if (negative) v.remove_prefix(1);
+  if (v.empty() || v.size() > 10) return std::nullopt;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (negative) n = -n;
+  if (n < INT32_MIN || n > INT32_MAX || n == 1) return std::nullopt;
+  return static_cast<int>(n);
+}
+
 bool IsUtf8(std::string_view s) { return ce::ToUtf8(ce::FromUtf8(s)) == s; }
 
 // Sets one key; returns "" or what is wrong with the value.
@@ -220,6 +287,26 @@ std::string Apply(const KeySpec& key, std::string_view value, Profile& p) {
       }
       return "bad value " + Quote(value) + " for " + key.name +
              " (allowed: a whole number from 1 to " + std::to_string(kScreenSideMax) + ")";
+    case ValueKind::Disk:
+      if (auto n = ParseDisk(v)) {
+        p.*key.number = *n;
+        return "";
+      }
+      return "bad value " + Quote(value) + " for " + key.name + " (allowed: none, 0, 1, 2, 3, 4)";
+    case ValueKind::Answer:
+      if (auto n = ParseAnswer(v)) {
+        p.*key.number = *n;
+        return "";
+      }
+      return "bad value " + Quote(value) + " for " + key.name +
+             " (allowed: a whole 32-bit number other than 1, e.g. 0 or 2)";
+    case ValueKind::Chain: {
+      std::vector<ResourceSpec> chain;
+      std::string wrong = ParseChain(v, chain);
+      if (!wrong.empty()) return "bad value " + Quote(value) + " for " + key.name + ": " + wrong;
+      p.*key.text = FormatChain(chain);
+      return "";
+    }
   }
   return "internal: unhandled key kind";
 }
@@ -434,7 +521,11 @@ std::string ValueText(const KeySpec& key, const Profile& p) {
     case ValueKind::Bytes:
     case ValueKind::Field: return p.*key.text;
     case ValueKind::HexBytes: return Hex(p.*key.text);
-    case ValueKind::Number: return std::to_string(p.*key.number);
+    case ValueKind::Number:
+    case ValueKind::Answer: return std::to_string(p.*key.number);
+    case ValueKind::Disk:
+      return p.*key.number == kNoDisk ? "none" : std::to_string(p.*key.number);
+    case ValueKind::Chain: return p.*key.text;
   }
   return "";
 }
@@ -446,6 +537,9 @@ std::string Allowed(const KeySpec& key) {
     case ValueKind::Bytes: return "text of up to " + std::to_string(kPlatformTextMax) + " bytes";
     case ValueKind::Field: return "text of up to " + std::to_string(key.maxUnits) + " characters";
     case ValueKind::Number: return "1 to " + std::to_string(kScreenSideMax);
+    case ValueKind::Disk: return "none | 0 | 1 | 2 | 3 | 4";
+    case ValueKind::Answer: return "a whole 32-bit number other than 1";
+    case ValueKind::Chain: return "ID:CAPACITY ... | none";
     default: return "";
   }
 }

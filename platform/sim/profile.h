@@ -10,10 +10,18 @@
 //                dma_buffer, map_memory, reserve, ttw1, adv1
 //   [sysconfig]  product_type, map_code, device_name
 //   [screen]     width, height
+//   [logo]       set_logo, set_raw_logo, securestore_set_logo
+//   [disks]      dsk0 .. dsk4, secure_store, query_answer, dsk9, dsk9_read,
+//                dsk9_write, dsk9_chain
+//
+// What the logo controls and the disks store lands in hw/ of the image:
+// hw/logo.bin, hw/raw_logo.bin, hw/securestore_logo.bin, hw/dsk9.bin.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "sim/resource_block.h"
 
 namespace ce::sim {
 
@@ -27,6 +35,8 @@ inline constexpr size_t kMapCodeMax = 127;
 inline constexpr size_t kDeviceNameMax = 63;
 // Largest screen side the profile accepts.
 inline constexpr int kScreenSideMax = 8192;
+// secure_store = none.
+inline constexpr int kNoDisk = -1;
 
 struct Profile {
   // [platform]
@@ -47,6 +57,22 @@ struct Profile {
   // [screen]
   int screenWidth = 800;
   int screenHeight = 480;
+  // [logo] - the kernel's and the secure-store disk's logo controls
+  bool setLogoOk = true;             // IOCTL_HAL_SET_LOGO stores into hw/logo.bin
+  bool setRawLogoOk = true;          // IOCTL_HAL_SET_RAW_LOGO stores into hw/raw_logo.bin
+  bool secureStoreSetLogoOk = true;  // IOCTL_SECURESTORE_SET_LOGO stores into hw/securestore_logo.bin
+  // [disks]
+  bool dsk0Present = true;  // "DSK0:" can be opened
+  bool dsk1Present = true;
+  bool dsk2Present = true;
+  bool dsk3Present = true;
+  bool dsk4Present = true;
+  int secureStoreDisk = 1;  // DSKn: answering IOCTL_QUERY_SECURESTORE with 1; kNoDisk: none
+  int queryAnswer = 0;      // what the other disks answer to it (never 1)
+  bool dsk9Present = true;  // "DSK9:" can be opened
+  bool dsk9ReadOk = true;   // IOCTL_READ_LOGO succeeds
+  bool dsk9WriteOk = true;  // IOCTL_WRITE_LOGO succeeds
+  std::string dsk9Chain = kDefaultChain;  // block laid out while hw/dsk9.bin is missing
 
   bool operator==(const Profile&) const = default;
 };

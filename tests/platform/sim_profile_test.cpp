@@ -103,7 +103,7 @@ TEST(Profile, FaultsNameTheLine) {
       {"[platform]\n\nreserve = yes\n",
        "unit.ini:3: bad value \"yes\" for reserve (allowed: ok, fail)"},
       {"; profile\n[platfrom]\n",
-       "unit.ini:2: unknown section [platfrom] (sections: [platform], [sysconfig], [screen])"},
+       "unit.ini:2: unknown section [platfrom] (sections: [platform], [sysconfig], [screen], [logo], [disks])"},
       {"[screen]\ndepth = 16\n",
        "unit.ini:2: unknown key \"depth\" in [screen] (keys: width, height)"},
       {"[platform]\ntext A4\n",
@@ -113,7 +113,7 @@ TEST(Profile, FaultsNameTheLine) {
        "unit.ini:1: syntax error: section header \"[platform\" has no closing ']'"},
       {"text = A4\n",
        "unit.ini:1: key \"text\" comes before any section (sections: [platform], [sysconfig], "
-       "[screen])"},
+       "[screen], [logo], [disks])"},
       {"[screen]\nwidth = 640\nwidth = 800\n",
        "unit.ini:3: key width is given twice (first on line 2)"},
       {"[platform]\ntext = A4\n[screen]\n[platform]\ntext_hex = 41 34\n",
@@ -151,7 +151,7 @@ TEST(Profile, FaultsNameTheLine) {
       {"[platform]\ncbn1 = maybe\nnonsense\n",
        "unit.ini:2: bad value \"maybe\" for cbn1 (allowed: present, absent)"},
       {"[screen]\n[colour]\nwidth = x\n",
-       "unit.ini:2: unknown section [colour] (sections: [platform], [sysconfig], [screen])"},
+       "unit.ini:2: unknown section [colour] (sections: [platform], [sysconfig], [screen], [logo], [disks])"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
 }
@@ -240,7 +240,7 @@ TEST(Profile, FormatProfileWritesEveryKeyWithItsDefault) {
         "text_hex = 50 41 30 31"})
     EXPECT_NE(ini.find(line), std::string::npos) << line << " missing from\n" << ini;
   // Each key is preceded by a comment that gives its default.
-  EXPECT_EQ(qztest::CountOf(ini, "Default: "), 15);
+  EXPECT_EQ(qztest::CountOf(ini, "Default: "), 29);  // 15 + [logo] 3 + [disks] 11
   Profile odd;
   odd.platformText = std::string("A4\0", 3);
   EXPECT_NE(FormatProfile(odd).find("\ntext_hex = 41 34 00\n"), std::string::npos);

@@ -23,4 +23,8 @@ struct InitOptions {
 int Init(const InitOptions& options);
 int Check(const std::filesystem::path& dir);
 
+// Lays out hw/dsk9.bin of an image: the chain text given, or the image's
+// unit.ini dsk9_chain.
+int Dsk9(const std::filesystem::path& dir, const std::optional<std::string>& chain);
+
 }  // namespace unitsim

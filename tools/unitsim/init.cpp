@@ -3,12 +3,14 @@
 #include <fstream>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "commands.h"
 #include "host/image.h"
 #include "sim/profile.h"
+#include "sim/resource_block.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +123,15 @@ int Init(const InitOptions& options) {
   std::string ini = ce::sim::FormatProfile(profile);
   if (!WriteFile(root / "unit.ini", ini, error)) return UsageError(error);
   if (int rc = WriteCardFolder(root, options.cardFolder); rc != kOk) return rc;
+  // The DSK9: resource block with the logo's entry 17 (platform kind 5); a
+  // block already there is kept, as the other files are.
+  bool blockKept = fs::exists(root / "hw" / "dsk9.bin", ec);
+  if (!blockKept) {
+    std::vector<ce::sim::ResourceSpec> chain;
+    ce::sim::ParseChain(profile.dsk9Chain, chain);
+    std::string blockError = ce::sim::StoreBlock(root / "hw" / "dsk9.bin", ce::sim::LayOutBlock(chain));
+    if (!blockError.empty()) return UsageError(blockError);
+  }
 
   std::cout << "made unit image " << root.string() << "\n"
             << "  unit.ini      platform text \"" << profile.platformText << "\", screen "
@@ -129,7 +140,7 @@ int Init(const InitOptions& options) {
             << "  " << cardDir.generic_string() << "/\n"
             << "  fs/FlashDisk/\n"
             << "  fs/DATA/\n"
-            << "  hw/\n"
+            << "  hw/dsk9.bin   " << (blockKept ? "kept" : "resource chain " + profile.dsk9Chain) << "\n"
             << "  run/\n";
   return kOk;
 }

@@ -3,6 +3,7 @@
 //
 //   unitsim init DIR [--platform TEXT] [--screen WxH] [--card-folder NAME] [--force]
 //   unitsim check DIR
+//   unitsim dsk9 DIR [--chain "ID:CAPACITY ..."]
 //
 // Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
 // I/O error.
@@ -46,6 +47,18 @@ int main(int argc, char** argv) {
       "with its file and line (exit code 1).");
   checkCmd->add_option("DIR", checkDir, "Folder of the image")->required()->type_name("DIR");
 
+  std::string dsk9Dir, dsk9Chain;
+  CLI::App* dsk9Cmd =
+      app.add_subcommand("dsk9", "Lay out the DSK9: resource block (hw/dsk9.bin) of an image");
+  dsk9Cmd->footer(
+      "Writes hw/dsk9.bin, 4 MiB, with the resource chain given, e.g.\n"
+      "  --chain \"16:65536 17:768000 18:65536\"\n"
+      "(ID:CAPACITY items in chain order; the logo is resource 17 and takes 768000\n"
+      "bytes; none: no entries). Without --chain, the chain of unit.ini's dsk9_chain.");
+  dsk9Cmd->add_option("DIR", dsk9Dir, "Folder of the image")->required()->type_name("DIR");
+  CLI::Option* chainOpt =
+      dsk9Cmd->add_option("--chain", dsk9Chain, "Resource chain")->type_name("\"ID:CAPACITY ...\"");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -57,5 +70,7 @@ int main(int argc, char** argv) {
     if (*screenOpt) init.screen = screen;
     return unitsim::Init(init);
   }
+  if (*dsk9Cmd)
+    return unitsim::Dsk9(dsk9Dir, *chainOpt ? std::optional<std::string>(dsk9Chain) : std::nullopt);
   return unitsim::Check(checkDir);
 }
