@@ -1,13 +1,26 @@
-// launcher_dlg.cpp - the dialog and the pass that its first tick runs.
+// launcher_dlg.cpp - the dialog and the boot install pass that its first
+// tick runs.
 #include "launcher_dlg.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "auto_install.h"
 #include "ce/debug.h"
+#include "ce/text.h"
+#include "logo_update.h"
 #include "oslib.h"
 #include "storage_card.h"
 
 using namespace ce;
+
+#define LOGO_MODE_LAUNCHER 5
+#define ANSI_PATH_BYTES 256
+#define BT_NAME_BYTES 260       // read from BTName.txt at most
+#define BT_NAME_UNITS 260       // the converted ANSI name
+#define BT_FIELD_OFFSET 236     // the name field in systemsettings_bak.ini
+#define BT_FIELD_UNITS 16       // 32 bytes of UTF-16
+#define FOLDER_CREATE_WAIT 500
 
 CLauncherDlg::CLauncherDlg(CWnd* pParent) : CDialog(IDD_QZ_LAUNCHER_DIALOG, pParent) {
   m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
@@ -35,6 +48,102 @@ BOOL CLauncherDlg::OnInitDialog() {
   return TRUE;
 }
 
+// Step 1 of the pass: a new boot logo from the card.
+void CLauncherDlg::UpdateBootLogo(const WCHAR* root) {
+  WCHAR path[MAX_PATH];
+  BuildCardPath(path, root, PATH_LOGO_BMP);
+  NKDbgPrintfW(TEXT("logo path:%s\r\n"), path);
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+
+  // The logo work is long: the new text goes on screen first.
+  CWnd* pText = GetDlgItem(IDC_STATIC_TEXT);
+  if (pText != NULL) {
+    pText->SetWindowText(TEXT("Copying logo..."));
+    pText->InvalidateRect(NULL, FALSE);
+    pText->UpdateWindow();
+  }
+
+  // The last byte stays zero: a path whose ANSI form does not fit 255
+  // bytes is not converted, and the empty path fails to open.
+  char ansiPath[ANSI_PATH_BYTES];
+  memset(ansiPath, 0, sizeof(ansiPath));
+  WideCharToMultiByte(CP_ACP, 0, path, (int)wcslen(path), ansiPath, ANSI_PATH_BYTES - 1, NULL,
+                      NULL);
+
+  if (ResetLogo(ansiPath, LOGO_MODE_LAUNCHER) != 0)
+    AfxMessageBox(TEXT("UPDATE LOGO FAILED."), MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
+}
+
+// Step 2: the settings folders of the flash disk.
+static void EnsureFlashFolder(const WCHAR* folder) {
+  if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) {
+    CreateDirectoryW(folder, NULL);
+    Sleep(FOLDER_CREATE_WAIT);
+  }
+}
+
+// Step 3: the Bluetooth name from BTName.txt into the card's settings file.
+// File errors raise CFileException, which leaves the pass (see OnTimer).
+void CLauncherDlg::WriteBluetoothName(const WCHAR* root) {
+  WCHAR path[MAX_PATH];
+  BuildCardPath(path, root, PATH_BT_NAME);
+
+  CFile nameFile;
+  if (!nameFile.Open(path, CFile::modeRead | CFile::shareExclusive)) return;
+
+  // One zero unit more than is ever read, so that the text always ends
+  // inside the buffer, however long the file.
+  WCHAR rawUnits[BT_NAME_BYTES / 2 + 1];
+  BYTE* raw = reinterpret_cast<BYTE*>(rawUnits);
+  memset(rawUnits, 0, sizeof(rawUnits));
+  nameFile.SeekToBegin();
+  nameFile.Read(raw, BT_NAME_BYTES);
+  nameFile.Close();
+
+  WCHAR converted[BT_NAME_UNITS + 1];
+  memset(converted, 0, sizeof(converted));
+  CString strName(rawUnits);
+  NKDbgPrintfW(TEXT("BT Name(%s,%s,%s)\r\n"), rawUnits, converted, (LPCTSTR)strName);
+
+  if (strName.GetLength() > 0 && strName[0] == 0xFEFF) {
+    NKDbgPrintfW(TEXT("UNICODE\r\n"));
+    strName.Delete(0);
+  } else {
+    mbstowcs(converted, reinterpret_cast<const char*>(raw), BT_NAME_UNITS);
+    strName = converted;
+    NKDbgPrintfW(TEXT("ANSI\r\n"));
+  }
+
+  BuildCardPath(path, root, PATH_SETTINGS);
+  CFile settings;
+  if (settings.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) {
+    settings.Seek(BT_FIELD_OFFSET, CFile::begin);
+    NKDbgPrintfW(TEXT("write bt name to ini file, btname:%s\r\n"), (LPCTSTR)strName);
+
+    // The first 16 units, or a shorter name, its zero unit and zeros.
+    WCHAR field[BT_FIELD_UNITS];
+    memset(field, 0, sizeof(field));
+    int units = strName.GetLength();
+    if (units > BT_FIELD_UNITS) units = BT_FIELD_UNITS;
+    memcpy(field, (LPCTSTR)strName, units * sizeof(WCHAR));
+    settings.Write(field, sizeof(field));
+    settings.Close();
+  }
+}
+
+// Step 4: the card's settings file backed up to the flash disk.
+static void BackUpSettings(const WCHAR* root) {
+  WCHAR path[MAX_PATH];
+  BuildCardPath(path, root, PATH_SETTINGS);
+  NKDbgPrintfW(TEXT("SystemSetting ini path:%s\r\n"), path);
+
+  CString strNew = PATH_FLASH_BACKUP_PREFIX;
+  strNew += NAME_SETTINGS_FILE;
+  NKDbgPrintfW(TEXT("strNew:%s\r\n"), (LPCTSTR)strNew);
+
+  CopyFileW(path, strNew, FALSE);
+}
+
 void CLauncherDlg::OnTimer(UINT_PTR nIDEvent) {
   if (nIDEvent == LAUNCHER_TIMER_ID) {
     // Once per process: the timer stops before anything else happens.
@@ -44,10 +153,16 @@ void CLauncherDlg::OnTimer(UINT_PTR nIDEvent) {
     memset(root, 0, sizeof(root));
     GetStorageCardRoot(root);
 
-    // The boot logo is the first card file the pass looks for.
+    UpdateBootLogo(root);
+    EnsureFlashFolder(PATH_FLASH_SETTINGS_DIR);
+    EnsureFlashFolder(PATH_FLASH_BACKUP_DIR);
+    WriteBluetoothName(root);
+    BackUpSettings(root);
+
     WCHAR path[MAX_PATH];
-    BuildCardPath(path, root, PATH_LOGO_BMP);
-    NKDbgPrintfW(TEXT("logo path:%s\r\n"), path);
+    BuildCardPath(path, root, PATH_UPDATER);
+    NKDbgPrintfW(TEXT("upgrade exe path:%s\r\n"), path);
+    AutoInstallLauncher(path, 1);
 
     ShowWindow(SW_HIDE);
   }

@@ -21,4 +21,9 @@ class CLauncherDlg : public CDialog {
 
  protected:
   HICON m_hIcon;
+
+ private:
+  // Steps of the boot install pass that need the dialog.
+  void UpdateBootLogo(const WCHAR* root);
+  void WriteBluetoothName(const WCHAR* root);
 };

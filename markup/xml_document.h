@@ -103,6 +103,8 @@ class XmlDocument {
   ce::LONG GetUsed() const { return used_; }            // records in use, record 0 included
   ce::LONG GetCapacity() const { return capacity_; }    // records allocated over all blocks
   ce::LONG GetBlockSlots() const { return blockSlots_; }  // slots of the block table
+  // The first top-level element (record 0's first child); 0 when none.
+  ce::LONG RootElement() const { return capacity_ ? Record(0).firstChild : 0; }
   // The record of `index` (0..used-1); NULL outside that range.
   const ElementRecord* GetElement(ce::LONG index) const;
   // The element's tag name as read from the text; empty for 0 or out of range.

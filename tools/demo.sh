@@ -7,7 +7,7 @@
 # then powers the unit off and prints the unit's logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/bin
+bin=${QZ_BIN:-build/bin}
 unit=${DEMO_UNIT:-demo-unit}
 export UNIT_ROOT="$PWD/$unit"
 export UNIT_TIME_SCALE=${UNIT_TIME_SCALE:-1}

@@ -203,6 +203,33 @@ BOOL FlushFileBuffers(HANDLE h) {
   return TRUE;
 }
 
+BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+  auto f = FileOf(h);
+  if (!f) return FALSE;
+  struct stat st;
+  if (host::sys().fstat(f->file.fd.get(), &st) != 0) return FailErrno();
+  if (creation) *creation = host::FileTimeOf(st.st_mtim);
+  if (lastAccess) *lastAccess = host::FileTimeOf(st.st_atim);
+  if (lastWrite) *lastWrite = host::FileTimeOf(st.st_mtim);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  auto f = FileOf(h);
+  if (!f) return FALSE;
+  if (!host::AsksWrite(f->access)) return Fail(ERROR_ACCESS_DENIED);
+  auto toSpec = [](const FILETIME* ft) {
+    if (!ft) return timespec{0, UTIME_OMIT};
+    constexpr std::int64_t kEpochDiff = 11644473600LL;  // seconds from 1601 to 1970
+    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft->dwHighDateTime) << 32) |
+                                                         ft->dwLowDateTime);
+    return timespec{static_cast<time_t>(ticks / 10000000 - kEpochDiff), static_cast<long>(ticks % 10000000 * 100)};
+  };
+  const struct timespec times[2] = {toSpec(lastAccess), toSpec(lastWrite)};
+  if (host::sys().futimens(f->file.fd.get(), times) != 0) return FailErrno();
+  return TRUE;
+}
+
 // ---- names -----------------------------------------------------------------------
 
 DWORD GetFileAttributesW(LPCWSTR path) {

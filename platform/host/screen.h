@@ -8,6 +8,7 @@
 // holds Escape sends IDCANCEL.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +42,20 @@ int CharColumns(char32_t c);
 std::vector<std::string> DrawDialog(const ScreenDialog& d);
 // The drawing data of a dialog as it is now.
 std::optional<ScreenDialog> ScreenOf(HWND dialog);
+
+// ---- for the message boxes (host/messagebox.cpp) ----
+// Whether things are drawn (stderr a terminal, UNIT_SCREEN not "off"), and
+// whether a person can also type answers (stdin a terminal too).
+bool ScreenEnabled();
+bool ScreenInput();
+// Writes a drawing to stderr, whole, between the dialogs' drawings.
+void ScreenWrite(const std::string& text);
+// A taker of typed lines: while takers are pushed, the last one pushed gets
+// every line typed (without its line end) instead of the dialogs. Push
+// starts the reader when it does not run yet. Takers are called on the
+// reader's thread.
+using LineTaker = std::function<void(const std::string& line)>;
+int PushLineTaker(LineTaker taker);
+void PopLineTaker(int id);
 
 }  // namespace ce::host

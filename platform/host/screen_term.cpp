@@ -2,6 +2,9 @@
 //
 // A scrolling terminal is assumed: every change prints the whole box again
 // below the last one (so nothing the programs print in between is lost).
+// While a child process started with this terminal runs, the reader leaves
+// the typed lines to it (host/process_table.h).
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 
 #include "ce/text.h"
 #include "host/image.h"
+#include "host/process_table.h"
 #include "host/screen.h"
 #include "host/trace.h"
 #include "host/window_events.h"
@@ -28,6 +32,8 @@ struct Screen {
   bool input = false;         // stdin is a terminal too
   bool reading = false;       // the reader thread runs
   std::vector<HWND> shown;    // visible dialogs, the last shown last
+  std::vector<std::pair<int, LineTaker>> takers;  // message boxes waiting, the last pushed last
+  int nextTaker = 1;          // id of the next taker
 };
 
 Screen& screen() {
@@ -51,11 +57,17 @@ std::string Label(const WindowEvent& e) {
   return ProgramName() + "[" + std::to_string(::getpid()) + "] dialog " + ToUtf8(e.topName);
 }
 
-// Lines typed on the terminal become the caption's OK (or, with Escape, Cancel).
+// Lines typed on the terminal answer the message box shown last, or become
+// the caption's OK (or, with Escape, Cancel) of the dialog shown last.
 void ReadTerminal() {
   std::string line;
   char buf[256];
   for (;;) {
+    // Poll first so that a child that holds the terminal gets its input.
+    pollfd in{0, POLLIN, 0};
+    int ready = ::poll(&in, 1, 100);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0 || ChildHoldsTerminal()) continue;
     ssize_t n = ::read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -64,13 +76,21 @@ void ReadTerminal() {
         line += buf[i];
         continue;
       }
-      int command = line.find('\x1b') != std::string::npos ? IDCANCEL : IDOK;
-      line.clear();
+      std::string typed;
+      typed.swap(line);
+      if (!typed.empty() && typed.back() == '\r') typed.pop_back();
+      int command = typed.find('\x1b') != std::string::npos ? IDCANCEL : IDOK;
       HWND target;
+      LineTaker taker;
       {
         Screen& s = screen();
         std::lock_guard g(s.lock);
         target = s.shown.empty() ? nullptr : s.shown.back();
+        if (!s.takers.empty()) taker = s.takers.back().second;
+      }
+      if (taker) {
+        taker(typed);
+        continue;
       }
       if (!target) continue;
       Trace(std::string("terminal: ") + (command == IDOK ? "IDOK" : "IDCANCEL"));
@@ -90,7 +110,48 @@ bool Enabled(Screen& s) {
   return s.enabled;
 }
 
+void StartReader(Screen& s) {
+  if (s.input && !s.reading) {
+    s.reading = true;
+    std::thread(ReadTerminal).detach();
+  }
+}
+
 }  // namespace
+
+bool ScreenEnabled() {
+  Screen& s = screen();
+  std::lock_guard g(s.lock);
+  return Enabled(s);
+}
+
+bool ScreenInput() {
+  Screen& s = screen();
+  std::lock_guard g(s.lock);
+  return Enabled(s) && s.input;
+}
+
+void ScreenWrite(const std::string& text) {
+  Screen& s = screen();
+  std::lock_guard g(s.lock);
+  if (Enabled(s)) WriteAll(2, text);
+}
+
+int PushLineTaker(LineTaker taker) {
+  Screen& s = screen();
+  std::lock_guard g(s.lock);
+  Enabled(s);
+  int id = s.nextTaker++;
+  s.takers.emplace_back(id, std::move(taker));
+  StartReader(s);
+  return id;
+}
+
+void PopLineTaker(int id) {
+  Screen& s = screen();
+  std::lock_guard g(s.lock);
+  std::erase_if(s.takers, [id](const auto& t) { return t.first == id; });
+}
 
 void ScreenRecord(const WindowEvent& e) {
   if (!e.dialog || e.kind == WindowEvent::kEnded) return;
@@ -109,10 +170,7 @@ void ScreenRecord(const WindowEvent& e) {
   if (!e.control && e.kind == WindowEvent::kShown) {
     if (!listed) s.shown.push_back(e.top);
     listed = true;
-    if (s.input && !s.reading) {
-      s.reading = true;
-      std::thread(ReadTerminal).detach();
-    }
+    StartReader(s);
   }
   if (!listed) return;  // not on screen: drawn when it is shown
 

@@ -46,6 +46,10 @@ void AddWindowListener(WindowListener listener);
 // when the event is not recorded), and the writer.
 std::string UiLogLine(const WindowEvent& e);
 void UiLogRecord(const WindowEvent& e);
+// A text as ui.log quotes it ("...", with \\ \" \r \n \t \xHH escapes), and
+// the writer of one event line (the time and program head is added here).
+std::string UiLogQuote(const std::u16string& text);
+void UiLogAppend(const std::string& event);
 // The drawing on stderr in a terminal (screen_term.cpp).
 void ScreenRecord(const WindowEvent& e);
 

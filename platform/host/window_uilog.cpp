@@ -19,7 +19,11 @@
 // in place of "dialog <d>" (e.g. window "Launcher application" created).
 // <kind>: static, button, groupbox, edit, progress, icon, or the class name in
 // lower case. Texts are quoted with \\, \", \r, \n, \t and \xHH escapes, so a
-// line is always one line. Timers go to trace.log ("timer 1 set 1000",
+// line is always one line. Message boxes add their own lines (host/messagebox.cpp):
+//   messagebox "<caption>" "<text>" icon <icon> shown   (" buttons <set>" before
+//                                                        " shown" unless OK only)
+//   messagebox "<caption>" "<text>" answered <id>
+// Timers go to trace.log ("timer 1 set 1000",
 // "timer 1 killed").
 #include <unistd.h>
 
@@ -34,9 +38,7 @@
 
 namespace ce::host {
 
-namespace {
-
-std::string Quote(const std::u16string& text) {
+std::string UiLogQuote(const std::u16string& text) {
   std::string utf8 = ToUtf8(text);
   std::string out = "\"";
   for (char c : utf8) {
@@ -59,6 +61,10 @@ std::string Quote(const std::u16string& text) {
   }
   return out + "\"";
 }
+
+namespace {
+
+std::string Quote(const std::u16string& text) { return UiLogQuote(text); }
 
 std::string ControlKind(const WindowEvent& e) {
   std::string cls = ToUtf8(e.className);
@@ -99,6 +105,10 @@ std::string UiLogLine(const WindowEvent& e) {
 void UiLogRecord(const WindowEvent& e) {
   std::string event = UiLogLine(e);
   if (event.empty()) return;
+  UiLogAppend(event);
+}
+
+void UiLogAppend(const std::string& event) {
   char head[32];
   std::snprintf(head, sizeof head, "%8llu ", static_cast<unsigned long long>(UnitNowMs()));
   AppendRunFile("ui.log", head + ProgramName() + "[" + std::to_string(::getpid()) + "] " + event + "\n");

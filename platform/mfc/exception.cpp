@@ -1,5 +1,6 @@
 // mfc/exception.cpp - CException.
 #include "afx.h"
+#include "afxwin.h"
 #include "ce/debug.h"
 #include "ce/text.h"
 #include "ce/window.h"
@@ -12,14 +13,12 @@ BOOL CException::GetErrorMessage(WCHAR* buffer, UINT maxCount, UINT* helpContext
   return FALSE;
 }
 
-// The class library's error box will show the text; until message boxes
-// exist it goes to the debug log, and the box counts as dismissed with OK.
+// The class library's error box with the exception's text (a fixed text
+// when it has none); returns the box's answer.
 int CException::ReportError(UINT type, UINT messageId) const {
   WCHAR text[512];
   if (!GetErrorMessage(text, 512)) wcscpy(text, u"An unsupported operation was attempted.");
-  OutputDebugStringW(text);
-  OutputDebugStringW(u"\r\n");
-  return IDOK;
+  return AfxMessageBox(text, type);
 }
 
 }  // namespace ce

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bmp_fixture.h"
 #include "logo_update.h"
 #include "oslib.h"
 #include "sim/resource_block.h"
@@ -15,51 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One colour everywhere: red 0x12, green 0x34, blue 0x56.
-constexpr std::uint8_t kR = 0x12, kG = 0x34, kB = 0x56;
+// One colour everywhere.
+constexpr qztest::Rgb kColour{0x12, 0x34, 0x56};
 
-void Put16(std::string& s, size_t at, unsigned v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
+std::string Bmp24(int width, int height) { return qztest::Bmp24(width, height, kColour); }
+std::string Pixels32(size_t count) { return qztest::Pixels32(count, kColour); }
+std::string Pixels565(size_t count) { return qztest::Pixels565(count, kColour); }
+
 void Put32(std::string& s, size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// A 24-bit bottom-up BMP of one colour.
-std::string Bmp24(int width, int height) {
-  size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t(3);
-  std::string s(54 + stride * height, '\0');
-  s[0] = 'B';
-  s[1] = 'M';
-  Put32(s, 2, static_cast<std::uint32_t>(s.size()));
-  Put32(s, 10, 54);
-  Put32(s, 14, 40);
-  Put32(s, 18, static_cast<std::uint32_t>(width));
-  Put32(s, 22, static_cast<std::uint32_t>(height));
-  Put16(s, 26, 1);
-  Put16(s, 28, 24);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      size_t at = 54 + y * stride + x * 3;
-      s[at] = static_cast<char>(kB);
-      s[at + 1] = static_cast<char>(kG);
-      s[at + 2] = static_cast<char>(kR);
-    }
-  return s;
-}
-
-std::string Pixels32(size_t count) {
-  std::string px;
-  for (size_t i = 0; i < count; ++i) px += std::string{char(kB), char(kG), char(kR), '\0'};
-  return px;
-}
-
-std::string Pixels565(size_t count) {
-  unsigned v = ((kR >> 3) << 11) | ((kG >> 2) << 5) | (kB >> 3);
-  std::string px;
-  for (size_t i = 0; i < count; ++i) px += std::string{char(v & 0xFF), char(v >> 8)};
-  return px;
 }
 
 struct Unit {

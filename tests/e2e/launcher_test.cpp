@@ -113,10 +113,18 @@ TEST(LauncherBoot, SecondLauncherEndsAtOnceAndShowsNothing) {
   ASSERT_TRUE(BootUntilHidden(unit));
 }
 
+// The flash folders exist, so the pass makes no waits of its own after
+// creating them: every 500 ms wait in the trace is a registry retry.
+void MakeFlashFolders(const TempUnit& unit) {
+  std::filesystem::create_directories(unit.Host("DATA/F_INI"));
+  std::filesystem::create_directories(unit.Host("DATA/BAK"));
+}
+
 TEST(LauncherBoot, CardFolderFromTheRegistry) {
   UnitOptions o;
   o.registryReg = qztest::RegistryWithCardFolder("SD Card");
   TempUnit unit(o);
+  MakeFlashFolders(unit);
   ASSERT_TRUE(BootUntilHidden(unit));
   EXPECT_EQ(CountOf(unit.DebugLog(), "logo path:\\SD Card\\QZGPSINSTALL\\LOGO.bmp\r\n"), 1)
       << unit.DebugLog();
@@ -136,6 +144,7 @@ TEST(LauncherBoot, NoCardFolderValueMeansThreeAttemptsThenTheDefault) {
   UnitOptions o;
   o.registryReg = "Windows Registry Editor Version 5.00\n";
   TempUnit unit(o);
+  MakeFlashFolders(unit);
   ASSERT_TRUE(BootUntilHidden(unit));
   EXPECT_EQ(CountOf(unit.DebugLog(), "logo path:\\Storage Card\\QZGPSINSTALL\\LOGO.bmp\r\n"), 1)
       << unit.DebugLog();

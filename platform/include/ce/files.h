@@ -86,6 +86,11 @@ DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh);
 BOOL SetEndOfFile(HANDLE h);
 BOOL FlushFileBuffers(HANDLE h);
+// Times of an open file; NULL leaves a time alone. The host keeps no
+// creation time: it reads as the last write and is not set.
+BOOL GetFileTime(HANDLE h, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite);
 BOOL CloseHandle(HANDLE h);
 
 // ---- names -----------------------------------------------------------------------

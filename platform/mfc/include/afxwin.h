@@ -81,6 +81,8 @@ class CWnd : public CCmdTarget {
   // Centres the window on `alternateOwner`, or on its parent, or on the screen.
   void CenterWindow(CWnd* alternateOwner = nullptr);
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  // A message box owned by this window; caption NULL: the application's name.
+  int MessageBox(const WCHAR* text, const WCHAR* caption = nullptr, UINT type = MB_OK);
   BOOL PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
   virtual BOOL DestroyWindow();
 
@@ -219,6 +221,8 @@ class CWinApp : public CWinThread {
   void SetRegistryKey(const WCHAR* key);
   HICON LoadIcon(UINT id) const;
   HICON LoadIcon(const WCHAR* name) const;
+  // AfxMessageBox's box: caption m_pszAppName, owned by the main window.
+  virtual int DoMessageBox(const WCHAR* prompt, UINT type, UINT helpId);
 
   // Called by the program's entry before InitInstance: names the application.
   void AfxInit(const WCHAR* exeName);
@@ -236,6 +240,10 @@ HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
 const WCHAR* AfxGetAppName();
 void AfxPostQuitMessage(int exitCode);
+// The class library's message box: the application's name as caption, the
+// main window as owner, and an icon when `type` names none (exclamation for
+// OK and OK/Cancel, question for Yes/No and Yes/No/Cancel).
+int AfxMessageBox(const WCHAR* text, UINT type = MB_OK, UINT helpId = 0);
 // Frees the thread's temporary CWnd wrappers (the message loops call it
 // when they go idle).
 void AfxDeleteTempMaps();
