@@ -1,12 +1,14 @@
-# The two commands of this project:
+# The commands of this project:
 #   make demo   boot a sample unit image and show what the unit does
 #   make test   build everything and run every test
-# Both install what is missing first (scripts/setup.sh, as root).
+#   make bench  speed and peak memory of the markup parser against peers
+#   make fuzz   fuzz the markup parser (clang, FUZZ_SECONDS each target)
+# Each installs what is missing first (scripts/setup.sh, as root).
 
 PRESET ?= default
 BUILD_DIR := build
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build test demo clean bench fuzz
 
 all: build
 
@@ -24,6 +26,17 @@ test: build
 
 demo: build
 	@bash tools/demo.sh
+
+# Speed and peak memory of the markup parser against peers (bench/RESULTS.md).
+bench: build
+	@test -x $(BUILD_DIR)/bin/bench_markup || { echo "bench: not built (Google Benchmark or a peer parser missing)"; exit 1; }
+	@$(BUILD_DIR)/bin/bench_markup
+	@$(BUILD_DIR)/bin/bench_markup_memory
+
+# libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@bash fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-*
