@@ -8,12 +8,18 @@
 PRESET ?= default
 BUILD_DIR := build
 
-.PHONY: all setup configure build test demo clean bench fuzz
+.PHONY: all setup setup-bench setup-fuzz configure build test demo clean bench fuzz
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
+
+setup-bench:
+	@bash scripts/setup.sh bench
+
+setup-fuzz:
+	@bash scripts/setup.sh fuzz
 
 configure: setup
 	@cmake --preset $(PRESET) >/dev/null
@@ -28,14 +34,14 @@ demo: build
 	@bash tools/demo.sh
 
 # Speed and peak memory of the markup parser against peers (bench/RESULTS.md).
-bench: build
+bench: setup-bench build
 	@test -x $(BUILD_DIR)/bin/bench_markup || { echo "bench: not built (Google Benchmark or a peer parser missing)"; exit 1; }
 	@$(BUILD_DIR)/bin/bench_markup
 	@$(BUILD_DIR)/bin/bench_markup_memory
 
 # libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-fuzz: setup
+fuzz: setup-fuzz
 	@bash fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in debian-packages.txt that are missing.
-# Runs as root on a fresh Debian machine; does nothing when all are there.
+# Installs the Debian packages of the given lists (default: the one the build
+# and the tests need, debian-packages.txt) that are missing. Runs as root on a
+# fresh Debian machine; does nothing when all are there.
+#   setup.sh [bench] [fuzz]   adds debian-packages-bench.txt / -fuzz.txt
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/debian-packages.txt")
+lists=("$here/debian-packages.txt")
+for extra in "$@"; do lists+=("$here/debian-packages-$extra.txt"); done
+mapfile -t wanted < <(cat "${lists[@]}" | grep -vE '^\s*(#|$)')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
