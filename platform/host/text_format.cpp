@@ -337,7 +337,7 @@ void Run(Output& out, const WCHAR* fmt, va_list* ap) {
     }
 
     const WCHAR conversion = *p;
-    if (conversion == 0) {  // the format ends inside the spec: keep it as text
+    if (conversion == 0) {  // the format ends inside a conversion: keep it as text
       out.Put(specStart, static_cast<size_t>(p - specStart));
       break;
     }
