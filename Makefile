@@ -38,6 +38,7 @@ bench: setup-bench build
 	@test -x $(BUILD_DIR)/bin/bench_markup || { echo "bench: not built (Google Benchmark or a peer parser missing)"; exit 1; }
 	@$(BUILD_DIR)/bin/bench_markup
 	@$(BUILD_DIR)/bin/bench_markup_memory
+	@bash bench/logo/run.sh $(BUILD_DIR)
 
 # libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

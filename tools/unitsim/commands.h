@@ -27,4 +27,16 @@ int Check(const std::filesystem::path& dir);
 // unit.ini dsk9_chain.
 int Dsk9(const std::filesystem::path& dir, const std::optional<std::string>& chain);
 
+struct LogoOptions {
+  std::filesystem::path dir;   // render: the unit image ("" with --bmp)
+  std::filesystem::path bmp;   // convert: the BMP on the host ("" to render)
+  std::optional<int> kind;     // platform kind; render: default from unit.ini
+  std::string screen = "800x480";  // convert: the screen, "WxH"
+  std::filesystem::path out;   // .png, or .raw when converting
+};
+
+// Renders the logo an image stores as a PNG, or converts a BMP as a
+// platform kind would (logo.cpp).
+int Logo(const LogoOptions& options);
+
 }  // namespace unitsim

@@ -4,6 +4,8 @@
 //   unitsim init DIR [--platform TEXT] [--screen WxH] [--card-folder NAME] [--force]
 //   unitsim check DIR
 //   unitsim dsk9 DIR [--chain "ID:CAPACITY ..."]
+//   unitsim logo DIR -o logo.png [--kind K]
+//   unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png
 //
 // Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
 // I/O error.
@@ -59,6 +61,39 @@ int main(int argc, char** argv) {
   CLI::Option* chainOpt =
       dsk9Cmd->add_option("--chain", dsk9Chain, "Resource chain")->type_name("\"ID:CAPACITY ...\"");
 
+  unitsim::LogoOptions logo;
+  std::string logoDir, logoBmp, logoOut;
+  int logoKind = 0;
+  CLI::App* logoCmd = app.add_subcommand(
+      "logo", "Render the boot logo an image stores, or convert a BMP as a platform kind would");
+  logoCmd->footer(
+      "unitsim logo DIR -o logo.png [--kind K]\n"
+      "  Draws the logo the unit's hardware stores (hw/logo.bin, hw/securestore_logo.bin,\n"
+      "  hw/raw_logo.bin or resource 17 of hw/dsk9.bin, by the platform kind of unit.ini\n"
+      "  or --kind) as a PNG of the screen's size.\n"
+      "unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png\n"
+      "  Converts a BMP as that kind's logo update would: kinds 0 and 4 to 0x00RRGGBB\n"
+      "  (BmpToRaw32, exactly the screen's size), kinds 1, 2 and 5 to RGB565 (BmpToRaw,\n"
+      "  at most the screen's size). .raw: the converter's bytes; .png: drawn.\n"
+      "Exit codes: 0 done, 1 nothing stored, a stored file of the wrong size, or the\n"
+      "converter refused the BMP; 2 bad usage or a file that cannot be read or written.");
+  CLI::Option* logoDirOpt =
+      logoCmd->add_option("DIR", logoDir, "Folder of the image (render)")->type_name("DIR");
+  CLI::Option* logoBmpOpt =
+      logoCmd->add_option("--bmp", logoBmp, "BMP file to convert")->type_name("FILE");
+  CLI::Option* logoKindOpt =
+      logoCmd->add_option("--kind", logoKind, "Platform kind (0, 1, 2, 4, 5; 255 unknown)")
+          ->type_name("K")
+          ->check(CLI::Range(0, 255));
+  CLI::Option* logoScreenOpt =
+      logoCmd->add_option("--screen", logo.screen, "Screen size for --bmp (default 800x480)")
+          ->type_name("WxH");
+  logoCmd->add_option("-o", logoOut, "Output file: .png, or .raw with --bmp")
+      ->required()
+      ->type_name("FILE");
+  logoDirOpt->excludes(logoBmpOpt);
+  logoScreenOpt->needs(logoBmpOpt);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -69,6 +104,17 @@ int main(int argc, char** argv) {
     if (*platformOpt) init.platform = platform;
     if (*screenOpt) init.screen = screen;
     return unitsim::Init(init);
+  }
+  if (*logoCmd) {
+    if (!*logoDirOpt && !*logoBmpOpt) {
+      std::cerr << "unitsim logo: give the image folder DIR, or --bmp FILE to convert\n";
+      return unitsim::kUsage;
+    }
+    logo.dir = logoDir;
+    logo.bmp = logoBmp;
+    logo.out = logoOut;
+    if (*logoKindOpt) logo.kind = logoKind;
+    return unitsim::Logo(logo);
   }
   if (*dsk9Cmd)
     return unitsim::Dsk9(dsk9Dir, *chainOpt ? std::optional<std::string>(dsk9Chain) : std::nullopt);
