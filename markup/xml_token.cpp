@@ -12,6 +12,10 @@
 
 #include "char_class.h"
 
+#if QZ_MARKUP_SSE2 && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 using namespace ce;
 using namespace markup_detail;
 
@@ -31,14 +35,109 @@ LONG ScanToCloser(const WCHAR* t, LONG p, WCHAR c1, WCHAR c2, bool two) {
   }
 }
 
+#if QZ_MARKUP_SSE2
+// One step of the quoted scan over a block of `W` units (16 or 32): bit k
+// of each mask stands for unit k (quote, apostrophe, '>', NUL). Returns the
+// unit of the closing '>', -1 when the text ends first, or W to go on.
+// A block with double quotes only (the usual attribute values) is settled
+// without a branch per quote: a running XOR of the quote bits marks the
+// units inside quotes. Other blocks take their bits in order.
+template <int W>
+inline int QuotedBlock(unsigned mq, unsigned ma, unsigned mg, unsigned mz, WCHAR& quote) {
+  constexpr unsigned kAll = W == 32 ? ~0u : (1u << W) - 1;
+  if ((ma | mz) == 0 && quote != u'\'') {
+    unsigned inside = mq;  // bit k: an odd number of quotes up to unit k
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    if (W == 32) inside ^= inside << 16;
+    const bool odd = (inside >> (W - 1)) & 1;
+    if (quote != 0) inside = ~inside;
+    const unsigned gt = mg & ~inside & kAll;
+    if (gt != 0) return __builtin_ctz(gt);
+    if (odd) quote = quote != 0 ? 0 : u'"';
+    return W;
+  }
+  unsigned events = mq | ma | mg | mz;
+  while (events != 0) {
+    const unsigned bit = events & (0u - events);
+    if (mz & bit) return -1;
+    if (quote == 0) {
+      if (mg & bit) return __builtin_ctz(bit);
+      quote = (mq & bit) ? u'"' : u'\'';
+    } else if ((quote == u'"' ? mq : ma) & bit) {
+      quote = 0;
+    }
+    events &= events - 1;
+  }
+  return W;
+}
+
+// One unit of the quoted scan, near the end of a page where a block load
+// could touch the next page. Same results as QuotedBlock with W = 1.
+inline int QuotedUnit(WCHAR c, WCHAR& quote) {
+  if (c == 0) return -1;
+  if (quote == 0) {
+    if (c == u'>') return 0;
+    if (c == u'"' || c == u'\'') quote = c;
+  } else if (c == quote) {
+    quote = 0;
+  }
+  return 1;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QZ_MARKUP_AVX2 1
+// One bit per unit of v0:v1 (32 units) that equals the unit in `x`. packs
+// interleaves the 128-bit lanes; the permute puts the units back in order.
+__attribute__((target("avx2"), always_inline)) inline unsigned UnitBits32(__m256i v0, __m256i v1,
+                                                                          __m256i x) {
+  const __m256i packed = _mm256_packs_epi16(_mm256_cmpeq_epi16(v0, x), _mm256_cmpeq_epi16(v1, x));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xD8)));
+}
+
+// Thirty-two units at a time on processors with AVX2 (checked at run time).
+__attribute__((target("avx2"))) LONG ScanQuotedToGtAvx2(const WCHAR* t, LONG p) {
+  const __m256i vq = _mm256_set1_epi16(u'"');
+  const __m256i va = _mm256_set1_epi16(u'\'');
+  const __m256i vg = _mm256_set1_epi16(u'>');
+  const __m256i zero = _mm256_setzero_si256();
+  WCHAR quote = 0;  // the open quote, 0 outside quotes
+  const WCHAR* s = t + p;
+  for (;;) {
+    if ((reinterpret_cast<UINT_PTR>(s) & 4095) > 4096 - 64) {
+      const int r = QuotedUnit(*s, quote);
+      if (r < 0) return -1;
+      if (r == 0) return static_cast<LONG>(s - t);
+      ++s;
+      continue;
+    }
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16));
+    const int r = QuotedBlock<32>(UnitBits32(v0, v1, vq), UnitBits32(v0, v1, va),
+                                  UnitBits32(v0, v1, vg), UnitBits32(v0, v1, zero), quote);
+    if (r < 0) return -1;
+    if (r < 32) return static_cast<LONG>(s - t) + r;
+    s += 32;
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+}
+#endif
+#endif
+
 // From `p`, the '>' that closes a construct whose quotes are tracked (start
 // tags, declarations); -1 when the text ends first. Inside quotes only the
 // same quote (or the NUL) matters.
 LONG ScanQuotedToGt(const WCHAR* t, LONG p) {
 #if QZ_MARKUP_SSE2
-  // Eight units at a time: the quotes, '>' and the NUL of a block become one
-  // bit each, and the bits are taken in order, so a tag full of attributes
-  // is read in one pass without restarting a search at every quote.
+#if QZ_MARKUP_AVX2
+  if (HasAvx2()) return ScanQuotedToGtAvx2(t, p);
+#endif
   const __m128i vq = _mm_set1_epi16(u'"');
   const __m128i va = _mm_set1_epi16(u'\'');
   const __m128i vg = _mm_set1_epi16(u'>');
@@ -46,37 +145,23 @@ LONG ScanQuotedToGt(const WCHAR* t, LONG p) {
   WCHAR quote = 0;  // the open quote, 0 outside quotes
   const WCHAR* s = t + p;
   for (;;) {
-    if ((reinterpret_cast<UINT_PTR>(s) & 4095) > 4096 - 16) {
-      // Near the end of a page: one unit at a time.
-      const WCHAR c = *s;
-      if (c == 0) return -1;
-      if (quote == 0) {
-        if (c == u'>') return static_cast<LONG>(s - t);
-        if (c == u'"' || c == u'\'') quote = c;
-      } else if (c == quote) {
-        quote = 0;
-      }
+    if ((reinterpret_cast<UINT_PTR>(s) & 4095) > 4096 - 32) {
+      const int r = QuotedUnit(*s, quote);
+      if (r < 0) return -1;
+      if (r == 0) return static_cast<LONG>(s - t);
       ++s;
       continue;
     }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const unsigned mq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, vq))) & 0x5555u;
-    const unsigned ma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, va))) & 0x5555u;
-    const unsigned mg = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, vg))) & 0x5555u;
-    const unsigned mz = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) & 0x5555u;
-    unsigned events = mq | ma | mg | mz;
-    while (events != 0) {
-      const unsigned bit = events & (0u - events);
-      if (mz & bit) return -1;
-      if (quote == 0) {
-        if (mg & bit) return static_cast<LONG>(s - t) + (__builtin_ctz(bit) >> 1);
-        quote = (mq & bit) ? u'"' : u'\'';
-      } else if ((quote == u'"' ? mq : ma) & bit) {
-        quote = 0;
-      }
-      events &= events - 1;
-    }
-    s += 8;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    const auto bits = [&](__m128i x) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(v0, x), _mm_cmpeq_epi16(v1, x))));
+    };
+    const int r = QuotedBlock<16>(bits(vq), bits(va), bits(vg), bits(zero), quote);
+    if (r < 0) return -1;
+    if (r < 16) return static_cast<LONG>(s - t) + r;
+    s += 16;
   }
 #else
   for (;;) {

@@ -1,6 +1,11 @@
 // mfc/cstring.cpp - CString.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
+#include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "afxstr.h"
 #include "ce/text.h"
@@ -13,9 +18,43 @@ constexpr char16_t kWhiteSpace[] = u" \t\n\v\f\r";
 
 int Clamp(int v, int low, int high) { return std::min(std::max(v, low), high); }
 
+// Length of a NUL-terminated wide string, eight units at a time (the
+// standard library counts one unit at a time for char16_t). The loads are
+// aligned, so none reaches into a page the string does not touch; a
+// sanitizer cannot know that, so sanitized builds count plainly.
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_CSTRING_SANITIZED 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_CSTRING_SANITIZED 1
+#endif
+#endif
+size_t WideLength(const WCHAR* text) {
+#if defined(__SSE2__) && !defined(QZ_CSTRING_SANITIZED)
+  const auto addr = reinterpret_cast<std::uintptr_t>(text);
+  if ((addr & 1) == 0) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto* block = reinterpret_cast<const __m128i*>(addr & ~std::uintptr_t{15});
+    // Units before `text` in the first block are masked off.
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) &
+                    (~0u << (addr & 15));
+    while (mask == 0) {
+      ++block;
+      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    }
+    const auto end = reinterpret_cast<std::uintptr_t>(block) + static_cast<unsigned>(__builtin_ctz(mask));
+    return (end - addr) / sizeof(WCHAR);
+  }
+#endif
+  return std::char_traits<char16_t>::length(text);
+}
+
 }  // namespace
 
-CString::CString(const WCHAR* text) : s_(text ? text : u"") {}
+CString::CString(const WCHAR* text) {
+  if (text) s_.assign(text, WideLength(text));
+}
 
 CString::CString(const WCHAR* text, int count) {
   if (text && count > 0) s_.assign(text, static_cast<size_t>(count));
@@ -32,7 +71,12 @@ CString::CString(const char* ansi) {
 CString::CString(std::u16string_view text) : s_(text) {}
 
 CString& CString::operator=(const WCHAR* text) {
-  s_ = text ? text : u"";  // a copy first: `text` may point into this string
+  // assign copies correctly when `text` points into this string.
+  if (text) {
+    s_.assign(text, WideLength(text));
+  } else {
+    s_.clear();
+  }
   return *this;
 }
 
@@ -70,7 +114,7 @@ CString& CString::operator+=(WCHAR ch) {
 }
 
 void CString::Append(const WCHAR* text, int count) {
-  if (text && count > 0) s_ += std::u16string(text, static_cast<size_t>(count));
+  if (text && count > 0) s_.append(text, static_cast<size_t>(count));  // safe when `text` is inside
 }
 
 int CString::Compare(const WCHAR* other) const { return wcscmp(s_.c_str(), other ? other : u""); }

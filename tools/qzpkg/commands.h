@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qzpkg {
 
@@ -22,5 +24,29 @@ struct XmlOptions {
 };
 
 int Xml(const XmlOptions& options);
+
+struct BuildOptions {
+  std::filesystem::path tree;              // host folder that mirrors the unit's file system
+  std::filesystem::path output;            // the package to write
+  std::vector<std::string> deleteFiles;    // unit paths of files to delete
+  std::vector<std::string> deleteFolders;  // unit paths of folders to delete
+  std::vector<std::string> makeFolders;    // unit paths of folders to create
+  std::optional<std::int64_t> total;       // TOTAL (default: the number of entries)
+  unsigned scramble = 0;                   // scramble constant
+};
+int Build(const BuildOptions& options);
+
+struct ManifestOptions {
+  std::filesystem::path package;  // the package to read
+  unsigned scramble = 0;          // scramble constant
+};
+int Manifest(const ManifestOptions& options);
+
+struct ExtractOptions {
+  std::filesystem::path package;  // the package to read
+  std::filesystem::path dir;      // host folder the unit paths are written under
+  unsigned scramble = 0;          // scramble constant
+};
+int Extract(const ExtractOptions& options);
 
 }  // namespace qzpkg

@@ -1,6 +1,10 @@
 // qzpkg - builds and inspects install packages of the head unit.
 //
 //   qzpkg xml FILE [--offset N --size N] [--scramble N] [--index]
+//   qzpkg build TREE -o QQ [--delete PATH]... [--delete-dir PATH]... [--mkdir PATH]...
+//               [--total N] [--scramble N]
+//   qzpkg manifest QQ [--scramble N]
+//   qzpkg extract QQ -C DIR [--scramble N]
 //
 // Exit codes: 0 done (xml: well formed), 1 the input has a problem (xml: not
 // well formed), 2 bad usage or a file that cannot be read.
@@ -13,6 +17,7 @@
 
 #include "commands.h"
 #include "markup/scramble.h"
+#include "package_format.h"
 
 namespace {
 
@@ -68,11 +73,68 @@ int main(int argc, char** argv) {
                    "Print every element record: INDEX NAME start= length= level= flags=\n"
                    "parent= first= next= prev=");
 
+  const std::string scrambleHelp = "Scramble constant, 0..255 or 0x00..0xFF (default " + Hex(kPackageScramble) + ")";
+
+  qzpkg::BuildOptions build;
+  std::string buildScramble;
+  CLI::App* buildCmd = app.add_subcommand("build", "Build a package from a folder tree");
+  buildCmd->footer(
+      "TREE mirrors the unit's file system: TREE/FlashDisk/APP/a.dll is installed as\n"
+      "\\FlashDisk\\APP\\a.dll. One RQ group holds, in this order, the --delete and\n"
+      "--delete-dir entries, the --mkdir entries and the tree's files (sorted by unit\n"
+      "path). PATH is a unit path such as \\FlashDisk\\old.dll or FlashDisk/old.dll.\n"
+      "Names the unit cannot hold are refused (exit code 1).");
+  buildCmd->add_option("TREE", build.tree, "Folder tree to install")->required()->type_name("TREE");
+  buildCmd->add_option("-o,--output", build.output, "Package to write")->required()->type_name("QQ");
+  buildCmd->add_option("--delete", build.deleteFiles, "File on the unit to delete")->type_name("PATH");
+  buildCmd->add_option("--delete-dir", build.deleteFolders, "Folder on the unit to delete")->type_name("PATH");
+  buildCmd->add_option("--mkdir", build.makeFolders, "Folder on the unit to create")->type_name("PATH");
+  std::int64_t total = 0;
+  CLI::Option* totalOpt =
+      buildCmd->add_option("--total", total, "Progress steps (default: the number of entries)")->type_name("N");
+  buildCmd->add_option("--scramble", buildScramble, scrambleHelp)->type_name("N");
+
+  qzpkg::ManifestOptions manifest;
+  std::string manifestScramble;
+  CLI::App* manifestCmd = app.add_subcommand("manifest", "Print a package's manifest in UTF-8");
+  manifestCmd->add_option("QQ", manifest.package, "Package")->required()->type_name("QQ");
+  manifestCmd->add_option("--scramble", manifestScramble, scrambleHelp)->type_name("N");
+
+  qzpkg::ExtractOptions extract;
+  std::string extractScramble;
+  CLI::App* extractCmd = app.add_subcommand("extract", "Write a package's files under a folder");
+  extractCmd->footer("Every file is checked against its HJY; a mismatch gives exit code 1.");
+  extractCmd->add_option("QQ", extract.package, "Package")->required()->type_name("QQ");
+  extractCmd->add_option("-C,--directory", extract.dir, "Folder to write under")->required()->type_name("DIR");
+  extractCmd->add_option("--scramble", extractScramble, scrambleHelp)->type_name("N");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? qzpkg::kOk : qzpkg::kUsage;
   }
+
+  // The scramble constant of a package command: the built one unless given.
+  const auto constant = [](const char* command, const std::string& text, unsigned& out) {
+    out = kPackageScramble;
+    if (text.empty()) return true;
+    std::string error;
+    const auto value = qzpkg::ParseScramble(text, error);
+    if (!value) {
+      std::cerr << "qzpkg " << command << ": " << error << '\n';
+      return false;
+    }
+    out = *value;
+    return true;
+  };
+  if (buildCmd->parsed()) {
+    if (*totalOpt) build.total = total;
+    return constant("build", buildScramble, build.scramble) ? qzpkg::Build(build) : qzpkg::kUsage;
+  }
+  if (manifestCmd->parsed())
+    return constant("manifest", manifestScramble, manifest.scramble) ? qzpkg::Manifest(manifest) : qzpkg::kUsage;
+  if (extractCmd->parsed())
+    return constant("extract", extractScramble, extract.scramble) ? qzpkg::Extract(extract) : qzpkg::kUsage;
 
   if (*offsetOpt) xml.offset = offset;
   if (*sizeOpt) xml.size = size;

@@ -1,0 +1,269 @@
+// build.cpp - `qzpkg build`: an install package from a folder tree that
+// mirrors the unit's file system, plus deletions and folder creations.
+//
+// One "RQ" group: file deletions, folder deletions (each in the order given),
+// folder creations, then the tree's files sorted by unit path. HJY is written
+// with 8 digits so that the manifest's length is known before the payloads
+// are read: every file is then read once, summed and scrambled on its way
+// through one fixed buffer, and the finished manifest is written last into
+// the room kept for it. The package appears under its name only when whole.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ce/text.h"
+#include "commands.h"
+#include "package_format.h"
+
+namespace qzpkg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { DeleteFile, DeleteFolder, MakeFolder, File };
+
+struct Entry {
+  Kind kind = Kind::File;
+  std::u16string path;       // below the unit's root, components joined by backslashes
+  fs::path host;             // the tree's file (files only)
+  std::int64_t length = 0;   // LEN (files only)
+  std::int64_t offset = 0;   // OFFSET (files only)
+  std::uint32_t sum = 0;     // HJY (files only)
+};
+
+int Fail(const std::string& what) {
+  std::cerr << "qzpkg build: " << what << '\n';
+  return kUsage;
+}
+
+// Joins the components and appends to `problems` every one the unit could
+// not hold; `shown` names the input in messages.
+std::u16string UnitPath(const std::vector<std::u16string>& parts, const std::string& shown,
+                        std::vector<std::string>& problems) {
+  std::u16string path;
+  if (parts.empty()) problems.push_back(shown + ": names no file or folder");
+  for (const std::u16string& part : parts) {
+    const std::string problem = NameProblem(part);
+    if (!problem.empty()) problems.push_back(shown + ": " + problem);
+    if (!path.empty()) path += u'\\';
+    path += part;
+  }
+  return path;
+}
+
+// A unit path given on the command line: \FlashDisk\APP\x.dll or
+// FlashDisk/APP/x.dll (the leading separator is optional).
+std::u16string CommandLinePath(const std::string& text, std::vector<std::string>& problems) {
+  const std::u16string wide = ce::FromUtf8(text);
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (std::size_t i = 0; i <= wide.size(); ++i) {
+    if (i < wide.size() && wide[i] != u'\\' && wide[i] != u'/') {
+      part += wide[i];
+    } else if (!part.empty()) {  // leading and doubled separators carry no name
+      parts.push_back(part);
+      part.clear();
+    }
+  }
+  return UnitPath(parts, text, problems);
+}
+
+std::u16string Attribute(std::u16string_view value) {
+  std::u16string out;
+  for (char16_t c : value) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += u"&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The manifest in UTF-16. HJY always has 8 digits, so its length does not
+// depend on the sums.
+std::u16string Manifest(const std::vector<Entry>& entries, std::int64_t total) {
+  std::u16string m = u"<PACKAGE>\r\n<TOTAL TOTAL=\"" + Ascii(std::to_string(total)) + u"\"/>\r\n<GROUP NAME=\"RQ\">\r\n";
+  for (const Entry& e : entries) {
+    const bool file = e.kind == Kind::File || e.kind == Kind::DeleteFile;
+    const bool del = e.kind == Kind::DeleteFile || e.kind == Kind::DeleteFolder;
+    m += u"<ITEM CLASS=\"FILE\" FILE_PATH=\"" + Attribute(u"d:\\ROOT\\" + e.path) + u"\" FILE_FLAG=\"" +
+         (file ? u"1" : u"0") + u"\" DELETE=\"" + (del ? u"1" : u"0") + u"\"";
+    if (e.kind == Kind::File) {
+      char hjy[16];
+      std::snprintf(hjy, sizeof hjy, "%08" PRIx32, e.sum);
+      m += u" LEN=\"" + Ascii(std::to_string(e.length)) + u"\" OFFSET=\"" + Ascii(std::to_string(e.offset)) +
+           u"\" HJY=\"" + Ascii(hjy) + u"\"";
+    }
+    m += u"/>\r\n";
+  }
+  m += u"</GROUP>\r\n</PACKAGE>\r\n";
+  return m;
+}
+
+std::string Lower(std::u16string s) {
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return ce::ToUtf8(s);
+}
+
+bool WriteAll(std::FILE* out, const void* data, std::size_t n) { return std::fwrite(data, 1, n, out) == n; }
+
+}  // namespace
+
+int Build(const BuildOptions& o) {
+  std::error_code ec;
+  if (!fs::is_directory(o.tree, ec)) return Fail(o.tree.string() + ": not a folder");
+  const fs::path treeAbs = fs::weakly_canonical(o.tree, ec);
+  const fs::path outAbs = fs::weakly_canonical(o.output, ec);
+  const auto rel = outAbs.lexically_relative(treeAbs);
+  if (!rel.empty() && *rel.begin() != "..")
+    return Fail(o.output.string() + ": the package may not lie inside the tree it is built from");
+
+  std::vector<std::string> problems;
+  std::vector<Entry> entries;
+  const auto add = [&](Kind kind, const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) entries.push_back({kind, CommandLinePath(p, problems), {}, 0, 0, 0});
+  };
+  add(Kind::DeleteFile, o.deleteFiles);
+  add(Kind::DeleteFolder, o.deleteFolders);
+  add(Kind::MakeFolder, o.makeFolders);
+
+  std::vector<Entry> files;
+  try {
+    for (fs::recursive_directory_iterator it(o.tree), end; it != end; ++it) {
+      const fs::path relative = it->path().lexically_relative(o.tree);
+      const std::string shown = it->path().string();
+      if (it->is_directory()) continue;
+      if (!it->is_regular_file()) {
+        problems.push_back(shown + ": neither a file nor a folder");
+        continue;
+      }
+      std::vector<std::u16string> parts;
+      for (const fs::path& part : relative) parts.push_back(ce::FromUtf8(part.native()));
+      Entry e{Kind::File, UnitPath(parts, shown, problems), it->path(), 0, 0, 0};
+      e.length = static_cast<std::int64_t>(it->file_size());
+      files.push_back(std::move(e));
+    }
+  } catch (const fs::filesystem_error& e) {
+    return Fail(e.what());
+  }
+  std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  // The unit's file system ignores letter case: two names differing only in
+  // case would be one file there.
+  std::set<std::string> seen;
+  for (const Entry& e : files)
+    if (!seen.insert(Lower(e.path)).second)
+      problems.push_back(e.host.string() + ": the unit would hold this as the same file as another one (letter case)");
+
+  std::int64_t offset = 0;
+  for (Entry& e : files) {
+    e.offset = offset;
+    offset += e.length;
+  }
+  const std::size_t fileStart = entries.size();
+  entries.insert(entries.end(), files.begin(), files.end());
+
+  if (o.total && (*o.total < 0 || *o.total > INT32_MAX)) return Fail("--total must be between 0 and 2147483647");
+  const std::int64_t total = o.total.value_or(static_cast<std::int64_t>(entries.size()));
+
+  std::string manifest;
+  if (!ce::Utf16ToGbk(Manifest(entries, total), manifest) && problems.empty())
+    problems.push_back("the manifest has characters code page 936 cannot hold");
+  if (manifest.size() > kMaxManifest)
+    problems.push_back("the manifest would be " + std::to_string(manifest.size()) +
+                       " bytes; the unit reads at most 1000000 (fewer files per package)");
+  const std::int64_t base = BaseOffset(static_cast<std::int64_t>(manifest.size()));
+  for (std::size_t i = fileStart; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.length > kMaxPosition || base + e.offset > kMaxPosition) {
+      problems.push_back(e.host.string() + ": its payload would lie at " + std::to_string(base + e.offset) +
+                         " with " + std::to_string(e.length) +
+                         " bytes; the unit computes positions in signed 32 bits (at most 2147483647)");
+      break;
+    }
+  }
+  if (!problems.empty()) {
+    for (const std::string& p : problems) std::cerr << "qzpkg build: " << p << '\n';
+    std::cerr << "qzpkg build: " << problems.size() << " problem(s), no package written\n";
+    return kProblem;
+  }
+
+  // Written beside the target and renamed when whole.
+  const fs::path part = o.output.string() + ".part";
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
+  if (!out) return Fail(part.string() + ": cannot write: " + std::strerror(errno));
+  const auto abandon = [&](const std::string& what) {
+    out.reset();
+    fs::remove(part, ec);
+    return Fail(what);
+  };
+
+  std::vector<unsigned char> buffer(kCopyBuffer);
+  // Filler, length word, filler, room for the manifest, filler: zeros,
+  // scrambled like every other byte.
+  std::fill(buffer.begin(), buffer.begin() + kManifestAt, 0);
+  const auto length = static_cast<std::uint32_t>(manifest.size());
+  unsigned char* word = buffer.data() + kLengthWordAt;
+  for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
+  Scramble({buffer.data(), static_cast<std::size_t>(kManifestAt)}, o.scramble);
+  if (!WriteAll(out.get(), buffer.data(), kManifestAt)) return abandon(part.string() + ": write failed");
+  std::vector<unsigned char> room(manifest.size() + kPayloadGap, 0);
+  Scramble(room, o.scramble);
+  if (!WriteAll(out.get(), room.data(), room.size())) return abandon(part.string() + ": write failed");
+
+  for (std::size_t i = fileStart; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(e.host.c_str(), "rb"));
+    if (!in) return abandon(e.host.string() + ": cannot read: " + std::strerror(errno));
+    WordSum sum;
+    std::int64_t copied = 0;
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+      if (n == 0) break;
+      copied += static_cast<std::int64_t>(n);
+      if (copied > e.length) break;
+      const std::span<unsigned char> chunk(buffer.data(), n);
+      sum.Add(chunk);
+      Scramble(chunk, o.scramble);
+      if (!WriteAll(out.get(), chunk.data(), n)) return abandon(part.string() + ": write failed");
+    }
+    if (std::ferror(in.get())) return abandon(e.host.string() + ": read failed");
+    if (copied != e.length) return abandon(e.host.string() + ": changed size while the package was built");
+    e.sum = sum.Value();
+  }
+
+  std::string text;
+  ce::Utf16ToGbk(Manifest(entries, total), text);
+  if (text.size() != manifest.size()) return abandon("internal: the manifest changed length");
+  Scramble({reinterpret_cast<unsigned char*>(text.data()), text.size()}, o.scramble);
+  if (std::fseek(out.get(), kManifestAt, SEEK_SET) != 0 || !WriteAll(out.get(), text.data(), text.size()))
+    return abandon(part.string() + ": write failed");
+  if (std::fclose(out.release()) != 0) {
+    fs::remove(part, ec);
+    return Fail(part.string() + ": write failed");
+  }
+  fs::rename(part, o.output, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    return Fail(o.output.string() + ": cannot write: " + ec.message());
+  }
+  std::cout << o.output.string() << ": " << entries.size() << " entries (" << files.size() << " files, "
+            << offset << " payload bytes), manifest " << manifest.size() << " bytes, TOTAL " << total << '\n';
+  return kOk;
+}
+
+}  // namespace qzpkg
