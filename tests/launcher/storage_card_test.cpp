@@ -30,7 +30,7 @@ std::string Registry(const std::string& valueLine) {
 struct Case {
   const char* what;
   std::string registry;    // registry.reg text ("-" for a registry without the key)
-  const char* root;        // expected card root
+  std::string root;        // expected card root
   int attempts;            // registry queries made
   int waits;               // 500 ms waits
 };
@@ -50,7 +50,7 @@ TEST(StorageCard, RootFromRegistryOrDefault) {
       {"name too long for the card paths", Registry("\"Folder\"=\"" + longName + "\""),
        "\\Storage Card", 3, 3},
       {"longest name that fits", Registry("\"Folder\"=\"" + longestName + "\""),
-       ("\\" + longestName).c_str(), 1, 0},
+       "\\" + longestName, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
