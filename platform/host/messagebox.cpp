@@ -76,20 +76,6 @@ const char* IconMark(UINT type) {
   return nullptr;
 }
 
-std::u32string CodePoints(const std::u16string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      out += (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u);
-    }
-  }
-  return out;
-}
-
 std::u16string Units(const std::u32string& s) {
   std::u16string out;
   for (char32_t c : s) {

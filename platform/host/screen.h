@@ -38,6 +38,8 @@ struct ScreenDialog {
 
 // Columns a character takes on a terminal: 2 for the wide East Asian ones.
 int CharColumns(char32_t c);
+// Code points of a UTF-16 text (unpaired surrogates become U+FFFD).
+std::u32string CodePoints(const std::u16string& s);
 // The box, one UTF-8 string per line: 1 column = 4 dialog units, 1 row = 8.
 std::vector<std::string> DrawDialog(const ScreenDialog& d);
 // The drawing data of a dialog as it is now.

@@ -32,23 +32,6 @@ std::string Utf8Of(char32_t c) {
   return s;
 }
 
-// Code points of a UTF-16 text (unpaired surrogates become U+FFFD).
-std::u32string CodePoints(const std::u16string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out += U'\uFFFD';
-    } else {
-      out += u;
-    }
-  }
-  return out;
-}
-
 int Columns(const std::u32string& s) {
   int n = 0;
   for (char32_t c : s) n += CharColumns(c);
@@ -217,6 +200,23 @@ void DrawControl(Canvas& canvas, const ScreenControl& c, int cols, int rows) {
 }
 
 }  // namespace
+
+// Code points of a UTF-16 text (unpaired surrogates become U+FFFD).
+std::u32string CodePoints(const std::u16string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out += U'\uFFFD';
+    } else {
+      out += u;
+    }
+  }
+  return out;
+}
 
 int CharColumns(char32_t c) {
   if (c == 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;

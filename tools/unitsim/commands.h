@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace unitsim {
 
@@ -21,6 +22,9 @@ struct InitOptions {
 };
 
 int Init(const InitOptions& options);
+
+// "800x480" -> width and height within the profile's limits (init.cpp).
+bool ParseScreen(std::string_view text, int& width, int& height);
 int Check(const std::filesystem::path& dir);
 
 // Lays out hw/dsk9.bin of an image: the chain text given, or the image's

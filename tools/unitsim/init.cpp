@@ -25,18 +25,6 @@ int UsageError(const std::string& what) {
   return kUsage;
 }
 
-// "800x480" -> width and height within the profile's limits.
-bool ParseScreen(std::string_view text, int& width, int& height) {
-  size_t x = text.find_first_of("xX");
-  if (x == std::string_view::npos) return false;
-  auto side = [](std::string_view s, int& out) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size() && !s.empty() && s[0] != '-' &&
-           out >= 1 && out <= ce::sim::kScreenSideMax;
-  };
-  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
-}
-
 // A folder name the unit's file system accepts, one path component.
 bool GoodFolderName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
@@ -84,6 +72,18 @@ int WriteCardFolder(const fs::path& root, const std::string& folder) {
 }
 
 }  // namespace
+
+// "800x480" -> width and height within the profile's limits.
+bool ParseScreen(std::string_view text, int& width, int& height) {
+  size_t x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return false;
+  auto side = [](std::string_view s, int& out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size() && !s.empty() && s[0] != '-' &&
+           out >= 1 && out <= ce::sim::kScreenSideMax;
+  };
+  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
+}
 
 int Init(const InitOptions& options) {
   ce::sim::Profile profile;

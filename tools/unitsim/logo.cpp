@@ -44,17 +44,6 @@ int Fail(int code, const std::string& what) {
   return code;
 }
 
-bool ParseScreen(std::string_view text, int& width, int& height) {
-  size_t x = text.find_first_of("xX");
-  if (x == std::string_view::npos) return false;
-  auto side = [](std::string_view s, int& out) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size() && !s.empty() && s[0] != '-' &&
-           out >= 1 && out <= ce::sim::kScreenSideMax;
-  };
-  return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
