@@ -65,6 +65,7 @@ cat "$unit/run/ui.log"
 echo
 echo "== what the unit now holds =="
 ls -l "$unit/hw/raw_logo.bin" "$unit/fs/DATA/BAK/systemsettings_bak.ini" 2>/dev/null || true
+"$bin/unitsim" logo "$unit" -o "$unit/logo.png" || true
 echo "Bluetooth name field (offset 236) of the card's settings file:"
 od -A d -t x1 -j 236 -N 32 "$card/systemsettings_bak.ini"
 echo
