@@ -14,6 +14,7 @@
 
 #include "ce/files.h"
 #include "file_tools.h"
+#include "filetrim_texts.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -77,16 +78,8 @@ uint32_t SumOfOthers(const std::string& bytes, size_t at) {
   return sum;
 }
 
-const std::string kUsage =
-    "File Size change Tool Ver 1.02 32Bit(support long filename)\n"
-    "\nUsage: FileTrim.exe SourceFile TargetFile StartAddr NewSize [FillValue]\n"
-    "Parameters:\n"
-    "\tSourceFile------source file name\n"
-    "\tTargetFile------target output file\n"
-    "\tStartAddr ------start address for new file in source file\n"
-    "\tNewSize   ------new file size\n"
-    "\tFillValue ------only use when extend file!\n";
-const std::string kNoFill = "\nNew file not need fill! Para. FillValue  ignored !\n";
+const std::string& kUsage = qztest::kFileTrimUsage;
+const std::string& kNoFill = qztest::kFileTrimNoFill;
 const std::string kZero = "\nNew file length is 0 bytes , others parameters ignored !\n";
 const std::string kBadNumber = kUsage + "\nNumber format Invalid!\nSupport 10 radix or 16 radix only !\n";
 

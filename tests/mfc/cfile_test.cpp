@@ -340,8 +340,7 @@ TEST_F(CFileTest, AFileExceptionInATimerShowsTheErrorBoxAndTheDialogStays) {
     // The pass ended at the write; the loop went on to timer 2.
     EXPECT_EQ(dlg.events, (std::vector<std::string>{"timer 1 visible", "timer 2 visible"}));
   }
-  std::vector<std::string> ui;
-  for (const std::string& line : qztest::Lines(unit_.UiLog())) ui.push_back(line.substr(line.find("] ") + 2));
+  const std::vector<std::string> ui = qztest::Events(unit_.UiLog());
   auto at = [&](const std::string& event) { return std::find(ui.begin(), ui.end(), event) - ui.begin(); };
   const std::string box = "messagebox \"QZ_LAUNCHER\" \"Access to \\\\DATA\\\\ro.ini was denied.\"";
   ASSERT_LT(at(box + " icon stop shown"), static_cast<long>(ui.size())) << unit_.UiLog();

@@ -129,14 +129,7 @@ class DialogTest : public ::testing::Test {
     ce::host::ForgetResourceScripts();
   }
   // The event part of each ui.log line ("<ms> <program>[<pid>] <event>").
-  std::vector<std::string> UiEvents() const {
-    std::vector<std::string> events;
-    for (const std::string& line : qztest::Lines(unit_.UiLog())) {
-      size_t at = line.find("] ");
-      events.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return events;
-  }
+  std::vector<std::string> UiEvents() const { return qztest::Events(unit_.UiLog()); }
   qztest::TempUnit unit_;
 };
 

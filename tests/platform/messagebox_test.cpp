@@ -20,14 +20,7 @@ class MessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kNoScreen); }
   // The event part of each ui.log line ("<ms> <program>[<pid>] <event>").
-  std::vector<std::string> UiEvents() const {
-    std::vector<std::string> events;
-    for (const std::string& line : qztest::Lines(unit_.UiLog())) {
-      size_t at = line.find("] ");
-      events.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    }
-    return events;
-  }
+  std::vector<std::string> UiEvents() const { return qztest::Events(unit_.UiLog()); }
   qztest::TempUnit unit_;
 };
 

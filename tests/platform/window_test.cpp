@@ -557,14 +557,7 @@ TEST_F(DialogWindowTest, AFaultyScriptMakesEveryLookupFail) {
 }
 
 // The event part of each ui.log line ("<ms> <program>[<pid>] <event>").
-std::vector<std::string> UiEvents(const qztest::TempUnit& unit) {
-  std::vector<std::string> events;
-  for (const std::string& line : qztest::Lines(unit.UiLog())) {
-    size_t at = line.find("] ");
-    events.push_back(at == std::string::npos ? line : line.substr(at + 2));
-  }
-  return events;
-}
+std::vector<std::string> UiEvents(const qztest::TempUnit& unit) { return qztest::Events(unit.UiLog()); }
 
 TEST_F(DialogWindowTest, TheUiLogRecordsWhatAPersonSees) {
   qztest::TempUnit unit;

@@ -31,12 +31,7 @@ struct Unit {
     return o;
   }
   // The events of run/trace.log, without time and process.
-  std::vector<std::string> Events() const {
-    std::vector<std::string> events;
-    for (const std::string& line : qztest::Lines(unit.TraceLog()))
-      events.push_back(line.substr(line.find("] ") + 2));
-    return events;
-  }
+  std::vector<std::string> Events() const { return qztest::Events(unit.TraceLog()); }
   qztest::TempUnit unit;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filetrim_texts.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -17,16 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kUsage =
-    "File Size change Tool Ver 1.02 32Bit(support long filename)\n"
-    "\nUsage: FileTrim.exe SourceFile TargetFile StartAddr NewSize [FillValue]\n"
-    "Parameters:\n"
-    "\tSourceFile------source file name\n"
-    "\tTargetFile------target output file\n"
-    "\tStartAddr ------start address for new file in source file\n"
-    "\tNewSize   ------new file size\n"
-    "\tFillValue ------only use when extend file!\n";
-const std::string kNoFill = "\nNew file not need fill! Para. FillValue  ignored !\n";
+const std::string& kUsage = qztest::kFileTrimUsage;
+const std::string& kNoFill = qztest::kFileTrimNoFill;
 
 class FiletrimTest : public ::testing::Test {
  protected:
