@@ -1,0 +1,20 @@
+// checked_copy.h - installs one payload file and checks it with the word sum.
+#pragma once
+
+#include "afx.h"
+#include "xml_document.h"
+
+// Takes the entry's LEN bytes at baseoffset + OFFSET out of the package,
+// writes them to `destination`, reads them back and compares their word sum
+// with HJY; then makes the file read-only unless its path holds "\data\".
+// Reports its failures in message boxes. Owns and deletes `entry` (a copy of
+// the manifest positioned at the file's entry).
+void CopyAndCheckFile(const ce::CString& destination, XmlDocument* entry);
+
+// Little-endian 32-bit words added modulo 2^32; the last 1..3 bytes form a
+// word with zero bytes above them. Empty input gives 0.
+ce::DWORD SumWords32(const ce::BYTE* data, ce::DWORD count);
+
+// The platform reports attributes for `path`; when it does not, errors 2, 3,
+// 21, 53, 87 and 123 mean "does not exist", any other error "exists".
+ce::BOOL FileExists(const ce::WCHAR* path);
