@@ -1,11 +1,13 @@
 // commands.h - the subcommands of unitsim. Each returns the exit code:
 // 0 done, 1 a problem with the unit image, 2 bad usage or an I/O error.
+// snapshot and report are in snapshot.h and report.h.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace unitsim {
 
@@ -18,10 +20,15 @@ struct InitOptions {
   std::optional<std::string> platform;  // platform text of CBN1:
   std::optional<std::string> screen;    // "WxH"
   std::string cardFolder = "Storage Card";
+  bool noCard = false;                  // no card in the slot: its folder is not made
+  std::vector<std::string> sets;        // "SECTION.KEY=VALUE" for unit.ini, in order
   bool force = false;                   // write into a folder that is not empty
 };
 
 int Init(const InitOptions& options);
+
+// A folder name the unit's file system accepts, one path component.
+bool GoodFolderName(const std::string& name);
 
 // "800x480" -> width and height within the profile's limits (init.cpp).
 bool ParseScreen(std::string_view text, int& width, int& height);
@@ -42,5 +49,23 @@ struct LogoOptions {
 // Renders the logo an image stores as a PNG, or converts a BMP as a
 // platform kind would (logo.cpp).
 int Logo(const LogoOptions& options);
+
+struct CardOptions {
+  std::filesystem::path dir;                     // the unit image
+  std::optional<std::filesystem::path> updater;  // program copied as Instar_noauto.exe (default: Instar beside unitsim)
+  bool noUpdater = false;                        // leave the updater out
+  std::optional<std::filesystem::path> package;  // QQ
+  std::optional<std::filesystem::path> logo;     // LOGO.bmp
+  std::optional<std::string> btname;             // BTName.txt made from this text (UTF-8)
+  std::optional<std::filesystem::path> btnameFile;  // BTName.txt copied as it is
+  std::optional<std::filesystem::path> settings;    // systemsettings_bak.ini and SystemSettings_Bak.ini
+  std::optional<std::filesystem::path> installOs;   // Install-OS.ini
+  std::optional<std::filesystem::path> checksum;    // checksum.txt
+  bool autoMarker = false;                       // AutoUpdateAp.ini beside the updater
+  bool noAuto = false;                           // remove AutoUpdateAp.ini
+};
+
+// Lays out the storage card of an image (card.cpp).
+int Card(const CardOptions& options);
 
 }  // namespace unitsim

@@ -1,5 +1,6 @@
 // init.cpp - unitsim init: lays out a new unit image.
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string_view>
@@ -23,16 +24,6 @@ constexpr const char16_t* kStorageManagerKey = u"System\\StorageManager\\Profile
 int UsageError(const std::string& what) {
   std::cerr << "unitsim init: " << what << "\n";
   return kUsage;
-}
-
-// A folder name the unit's file system accepts, one path component.
-bool GoodFolderName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  if (name.back() == ' ' || name.back() == '.') return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
-  return true;
 }
 
 bool WriteFile(const fs::path& path, const std::string& text, std::string& error) {
@@ -71,7 +62,92 @@ int WriteCardFolder(const fs::path& root, const std::string& folder) {
   return kOk;
 }
 
+// One unit.ini key set from the command line.
+struct Override {
+  std::string section;  // lower case
+  std::string key;      // lower case
+  std::string value;
+  std::string source;   // the option that gave it, for messages
+};
+
+// Splits "SECTION.KEY=VALUE". "" or what is wrong.
+std::string ParseSet(const std::string& text, Override& out) {
+  size_t eq = text.find('=');
+  size_t dot = text.find('.');
+  if (eq == std::string::npos || dot == std::string::npos || dot > eq || dot == 0 || dot + 1 == eq)
+    return "expected SECTION.KEY=VALUE, e.g. screen.width=1024 (the keys: unit.ini's comments, or the README)";
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  out.section = lower(text.substr(0, dot));
+  out.key = lower(text.substr(dot + 1, eq - dot - 1));
+  out.value = text.substr(eq + 1);
+  out.source = "--set " + text;
+  return "";
+}
+
+// What unit.ini cannot hold as it is given: it is one line, trimmed, and a
+// blank followed by ';' starts a comment.
+std::string ValueProblem(const std::string& v) {
+  for (unsigned char c : v)
+    if (c < 0x20 && c != '\t') return "the value holds a control character (a line break?)";
+  if (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t'))
+    return "leading or trailing blanks are not kept (for exact platform bytes use platform.text_hex)";
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i] == ';' && (v[i - 1] == ' ' || v[i - 1] == '\t'))
+      return "\" ;\" would start a comment in unit.ini (for exact platform bytes use platform.text_hex)";
+  return "";
+}
+
+// The profile of the defaults with the overrides, each checked as unit.ini
+// checks it. "" or the message, naming the option.
+std::string ApplyOverrides(const std::vector<Override>& overrides, ce::sim::Profile& profile) {
+  std::string text;
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    const Override& o = overrides[i];
+    if (std::string wrong = ValueProblem(o.value); !wrong.empty()) return o.source + ": " + wrong;
+    for (size_t j = 0; j < i; ++j) {
+      const Override& earlier = overrides[j];
+      const bool platformText = o.section == "platform" && earlier.section == "platform" &&
+                                (o.key == "text" || o.key == "text_hex") &&
+                                (earlier.key == "text" || earlier.key == "text_hex");
+      if ((earlier.section == o.section && earlier.key == o.key) || platformText)
+        return o.source + ": " + o.section + "." + o.key + " is already set by " + earlier.source;
+    }
+    // Two lines per key, so a fault's line tells which override it is.
+    text += "[" + o.section + "]\n" + o.key + " = " + o.value + "\n";
+  }
+  try {
+    profile = ce::sim::ParseProfile(text, "-");
+  } catch (const ce::host::ImageError& e) {
+    // "-:<line>: <what>"
+    std::string message = e.what();
+    size_t line = 0;
+    size_t colon = message.find(':', 2);
+    if (message.rfind("-:", 0) == 0 && colon != std::string::npos) {
+      line = std::strtoul(message.c_str() + 2, nullptr, 10);
+      message = message.substr(colon + 1);
+      while (!message.empty() && message.front() == ' ') message.erase(message.begin());
+    }
+    if (line >= 1 && (line - 1) / 2 < overrides.size()) return overrides[(line - 1) / 2].source + ": " + message;
+    return message;
+  }
+  return "";
+}
+
 }  // namespace
+
+// A folder name the unit's file system accepts, one path component.
+bool GoodFolderName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  if (name.back() == ' ' || name.back() == '.') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  return true;
+}
 
 // "800x480" -> width and height within the profile's limits.
 bool ParseScreen(std::string_view text, int& width, int& height) {
@@ -87,6 +163,7 @@ bool ParseScreen(std::string_view text, int& width, int& height) {
 
 int Init(const InitOptions& options) {
   ce::sim::Profile profile;
+  std::vector<Override> overrides;
   if (options.platform) {
     if (options.platform->size() > ce::sim::kPlatformTextMax)
       return UsageError("--platform: at most " + std::to_string(ce::sim::kPlatformTextMax) +
@@ -100,6 +177,26 @@ int Init(const InitOptions& options) {
   if (!GoodFolderName(options.cardFolder))
     return UsageError("--card-folder \"" + options.cardFolder +
                       "\": not a folder name (one name, none of < > : \" / \\ | ? *)");
+  for (const std::string& set : options.sets) {
+    Override o;
+    if (std::string wrong = ParseSet(set, o); !wrong.empty()) return UsageError("--set " + set + ": " + wrong);
+    overrides.push_back(std::move(o));
+  }
+  if (!overrides.empty()) {
+    // --platform and --screen are keys too, so that a clash with --set is seen.
+    std::vector<Override> all;
+    if (options.platform) all.push_back({"platform", "text", *options.platform, "--platform"});
+    if (options.screen) {
+      all.push_back({"screen", "width", std::to_string(profile.screenWidth), "--screen"});
+      all.push_back({"screen", "height", std::to_string(profile.screenHeight), "--screen"});
+    }
+    // --platform text may hold what a unit.ini line cannot: set it afterwards.
+    const std::string platformText = profile.platformText;
+    if (options.platform) all.front().value = "x";
+    all.insert(all.end(), overrides.begin(), overrides.end());
+    if (std::string wrong = ApplyOverrides(all, profile); !wrong.empty()) return UsageError(wrong);
+    if (options.platform) profile.platformText = platformText;
+  }
 
   std::error_code ec;
   const fs::path& dir = options.dir;
@@ -111,7 +208,11 @@ int Init(const InitOptions& options) {
   }
 
   const fs::path cardDir = fs::path("fs") / options.cardFolder / "QZGPSINSTALL";
-  const fs::path folders[] = {cardDir, "fs/FlashDisk", "fs/DATA", "hw", "run"};
+  if (options.noCard && fs::exists(dir / "fs" / options.cardFolder, ec))
+    return UsageError("--no-card: " + (dir / "fs" / options.cardFolder).string() +
+                      " exists (the card is in the slot); remove that folder to take the card out");
+  std::vector<fs::path> folders = {"fs/FlashDisk", "fs/DATA", "hw", "run"};
+  if (!options.noCard) folders.insert(folders.begin(), cardDir);
   for (const fs::path& folder : folders) {
     fs::create_directories(dir / folder, ec);
     if (ec) return UsageError((dir / folder).string() + ": cannot create: " + ec.message());
@@ -135,9 +236,12 @@ int Init(const InitOptions& options) {
 
   std::cout << "made unit image " << root.string() << "\n"
             << "  unit.ini      platform text \"" << profile.platformText << "\", screen "
-            << profile.screenWidth << "x" << profile.screenHeight << "\n"
-            << "  registry.reg  card folder \"" << options.cardFolder << "\"\n"
-            << "  " << cardDir.generic_string() << "/\n"
+            << profile.screenWidth << "x" << profile.screenHeight << "\n";
+  for (const Override& o : overrides)
+    std::cout << "                [" << o.section << "] " << o.key << " = " << o.value << "\n";
+  std::cout << "  registry.reg  card folder \"" << options.cardFolder << "\"\n"
+            << "  " << (options.noCard ? "fs/" + options.cardFolder + "   not made: no card in the slot"
+                                       : cardDir.generic_string() + "/") << "\n"
             << "  fs/FlashDisk/\n"
             << "  fs/DATA/\n"
             << "  hw/dsk9.bin   " << (blockKept ? "kept" : "resource chain " + profile.dsk9Chain) << "\n"

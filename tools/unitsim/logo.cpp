@@ -2,8 +2,8 @@
 // BMP the way a platform kind would, without booting a unit.
 //
 // Render: the simulated logo storage keeps what the launcher handed it in
-// hw/ of the image (logo.bin, securestore_logo.bin, raw_logo.bin, dsk9.bin);
-// this reads the file of the unit's platform kind and writes a PNG.
+// hw/ of the image; stored_logo.cpp reads the file of the unit's platform
+// kind and writes a PNG.
 //
 // Convert: the device's own converters run on a throw-away unit image with
 // the BMP linked into its fs/, so the bytes are exactly what the unit would
@@ -26,7 +26,7 @@
 #include "host/image.h"
 #include "logo_png.h"
 #include "sim/profile.h"
-#include "sim/resource_block.h"
+#include "stored_logo.h"
 
 namespace fs = std::filesystem;
 
@@ -35,9 +35,6 @@ namespace unitsim {
 namespace {
 
 constexpr const char* kCmd = "unitsim logo: ";
-constexpr std::uint64_t kBlockSize = 0x40000;  // the checksummed logo block of logo mode 3
-constexpr int kResourceWidth = 800;            // resource 17 of DSK9: is always 800 x 480
-constexpr int kResourceHeight = 480;
 
 int Fail(int code, const std::string& what) {
   std::cerr << kCmd << what << "\n";
@@ -48,25 +45,6 @@ std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
-}
-
-// The platform kind as the platform library finds it from the combine
-// driver's text: upper-cased, the first 32 bytes up to a zero byte, later
-// matches overriding earlier ones. Without an answer the kind is 255.
-int ClassifyPlatform(const ce::sim::Profile& p) {
-  if (!p.cbn1Present || !p.platformInfoOk) return 255;
-  std::string text = p.platformText.substr(0, 32);
-  text = text.substr(0, text.find('\0'));
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  auto has = [&](const char* s) { return text.find(s) != std::string::npos; };
-  int kind = 255;
-  if (has("PA01")) kind = 0;
-  else if (has("A4")) kind = 1;
-  else if (has("A5")) kind = 2;
-  if (has("PA02") || has("A6")) kind = 4;
-  if (has("MT")) kind = 5;
-  return kind;
 }
 
 bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& out) {
@@ -81,84 +59,9 @@ bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& out) {
   return static_cast<bool>(in) || size == 0;
 }
 
-std::uint32_t Word32(const std::vector<std::uint8_t>& b, size_t at) {
-  return b[at] | static_cast<std::uint32_t>(b[at + 1]) << 8 | static_cast<std::uint32_t>(b[at + 2]) << 16 |
-         static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 std::string Dims(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // ---- render: what the unit stores ---------------------------------------------------------
-
-// Kinds 0 and 4: the plain 32-bit picture, or the checksummed block.
-int RenderXrgb(const fs::path& file, int w, int h, RgbImage& image, std::string& what) {
-  std::vector<std::uint8_t> data;
-  if (!ReadWhole(file, data)) return Fail(kUsage, file.string() + ": cannot read");
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  image.width = w;
-  image.height = h;
-  image.rgb.assign(pixels * 3, 0);
-  // Plain pixels come first: a screen of exactly 256 KiB of pixels would
-  // otherwise read as a block (the launcher stores plain pixels by default).
-  if (data.size() == pixels * 4) {
-    ExpandXrgb32(data, pixels, image.rgb.data());
-    what = "32-bit pixels (0x00RRGGBB)";
-    return kOk;
-  }
-  if (data.size() == kBlockSize) {
-    const size_t words = kBlockSize / 4 - 1;
-    std::uint32_t sum = 0;
-    for (size_t i = 0; i < words; ++i) sum += Word32(data, 4 * i);
-    const bool ok = sum == Word32(data, kBlockSize - 4);
-    const size_t shown = static_cast<size_t>(std::min<std::uint64_t>(pixels, words));
-    ExpandXrgb32(data, shown, image.rgb.data());
-    what = std::string("checksummed block, checksum ") + (ok ? "ok" : "bad");
-    if (shown < pixels)
-      what += "; it holds the first " + std::to_string(shown) + " of the " + std::to_string(pixels) +
-              " pixels, the rest is drawn black";
-    return kOk;
-  }
-  return Fail(kProblem, file.string() + ": " + std::to_string(data.size()) +
-                            " bytes match neither the screen " + Dims(w, h) + " in 32-bit pixels (" +
-                            std::to_string(pixels * 4) + " bytes) nor the checksummed block (" +
-                            std::to_string(kBlockSize) + " bytes)");
-}
-
-int RenderRgb565(const fs::path& file, int w, int h, RgbImage& image) {
-  std::vector<std::uint8_t> data;
-  if (!ReadWhole(file, data)) return Fail(kUsage, file.string() + ": cannot read");
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-  if (data.size() != pixels * 2)
-    return Fail(kProblem, file.string() + ": " + std::to_string(data.size()) +
-                              " bytes do not match the screen " + Dims(w, h) + " in RGB565 (" +
-                              std::to_string(pixels * 2) + " bytes)");
-  image.width = w;
-  image.height = h;
-  image.rgb.resize(pixels * 3);
-  Expand565(data, pixels, image.rgb.data());
-  return kOk;
-}
-
-int RenderResource(const fs::path& file, RgbImage& image) {
-  std::vector<std::uint8_t> block;
-  if (!ReadWhole(file, block)) return Fail(kUsage, file.string() + ": cannot read");
-  if (block.size() != ce::sim::kResourceBlockSize)
-    return Fail(kProblem, file.string() + ": " + std::to_string(block.size()) +
-                              " bytes, not a resource block of " +
-                              std::to_string(ce::sim::kResourceBlockSize));
-  auto entry = ce::sim::FindResource(block, ce::sim::kLogoResourceId);
-  if (!entry) return Fail(kProblem, file.string() + ": the resource chain has no logo (resource 17)");
-  const std::uint64_t size = ce::sim::kLogoResourceSize;
-  if (entry->capacity < size || entry->dataOffset > block.size() || block.size() - entry->dataOffset < size)
-    return Fail(kProblem, file.string() + ": resource 17 at offset " + std::to_string(entry->dataOffset) +
-                              " with capacity " + std::to_string(entry->capacity) + " cannot hold the " +
-                              std::to_string(size) + "-byte logo");
-  image.width = kResourceWidth;
-  image.height = kResourceHeight;
-  image.rgb.resize(static_cast<size_t>(kResourceWidth) * kResourceHeight * 3);
-  Expand565(std::span(block).subspan(entry->dataOffset, size), size / 2, image.rgb.data());
-  return kOk;
-}
 
 int Render(const LogoOptions& o) {
   std::error_code ec;
@@ -171,41 +74,14 @@ int Render(const LogoOptions& o) {
   } catch (const ce::host::ImageError& e) {
     return Fail(kProblem, e.what());
   }
-  const int kind = o.kind ? *o.kind : ClassifyPlatform(*profile);
-  const int w = profile->screenWidth, h = profile->screenHeight;
-  const fs::path hw = o.dir / "hw";
-
-  fs::path file;
-  switch (kind) {
-    case 0: file = hw / "logo.bin"; break;
-    case 4: file = hw / "securestore_logo.bin"; break;
-    case 1: file = hw / "raw_logo.bin"; break;
-    case 5: file = hw / "dsk9.bin"; break;
-    default:
-      return Fail(kProblem, "platform kind " + std::to_string(kind) +
-                                (kind == 2 ? " keeps no logo: nothing is stored"
-                                           : " has no logo storage: nothing is stored"));
+  StoredLogo logo = DrawStoredLogo(o.dir, *profile, o.kind, o.out);
+  switch (logo.status) {
+    case StoredLogo::Status::kDrawn: break;
+    case StoredLogo::Status::kIoError: return Fail(kUsage, logo.what);
+    default: return Fail(kProblem, logo.what);
   }
-  if (!fs::exists(file, ec))
-    return Fail(kProblem, "platform kind " + std::to_string(kind) + ": nothing stored yet (" +
-                              file.string() + " is missing)");
-
-  RgbImage image;
-  std::string what;
-  int rc;
-  if (kind == 0 || kind == 4) {
-    rc = RenderXrgb(file, w, h, image, what);
-  } else if (kind == 1) {
-    rc = RenderRgb565(file, w, h, image);
-    what = "RGB565";
-  } else {
-    rc = RenderResource(file, image);
-    what = "resource 17, RGB565";
-  }
-  if (rc != kOk) return rc;
-  if (std::string error = WritePng(o.out, image); !error.empty()) return Fail(kUsage, error);
-  std::cout << "wrote " << o.out.string() << ": platform kind " << kind << ", "
-            << Dims(image.width, image.height) << " from " << file.string() << " (" << what << ")\n";
+  std::cout << "wrote " << o.out.string() << ": platform kind " << logo.kind << ", "
+            << Dims(logo.width, logo.height) << " from " << logo.file.string() << " (" << logo.what << ")\n";
   return kOk;
 }
 

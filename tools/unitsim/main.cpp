@@ -1,8 +1,15 @@
 // unitsim - makes and checks unit images, the folders that stand for one
-// simulated head unit (unit.ini, registry.reg, fs/, hw/, run/).
+// simulated head unit (unit.ini, registry.reg, fs/, hw/, run/), lays out
+// their storage card and reports what a boot changed.
 //
-//   unitsim init DIR [--platform TEXT] [--screen WxH] [--card-folder NAME] [--force]
+//   unitsim init DIR [--platform TEXT] [--screen WxH] [--card-folder NAME] [--no-card]
+//                    [--set SECTION.KEY=VALUE]... [--force]
 //   unitsim check DIR
+//   unitsim card DIR [--package QQ] [--updater PROGRAM | --no-updater] [--logo BMP]
+//                    [--btname TEXT | --btname-file F] [--settings FILE] [--install-os FILE]
+//                    [--checksum FILE] [--auto | --no-auto]
+//   unitsim snapshot DIR
+//   unitsim report DIR [--json] [--png FILE]
 //   unitsim dsk9 DIR [--chain "ID:CAPACITY ..."]
 //   unitsim logo DIR -o logo.png [--kind K]
 //   unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png
@@ -14,9 +21,12 @@
 #include <iostream>
 
 #include "commands.h"
+#include "report.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Makes and checks unit images of the simulated head unit.", "unitsim"};
+  CLI::App app{"Makes and checks unit images of the simulated head unit, lays out their storage\n"
+               "card and reports what a boot changed.",
+               "unitsim"};
   app.set_version_flag("--version", std::string("unitsim ") + QZ_VERSION);
   app.require_subcommand(1);
   app.footer("Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an I/O error.");
@@ -27,7 +37,7 @@ int main(int argc, char** argv) {
   initCmd->footer(
       "Makes unit.ini (every key, with its default in a comment), registry.reg with the\n"
       "storage card's folder name, fs/ with <card>/QZGPSINSTALL, FlashDisk and DATA,\n"
-      "hw/ and run/. Edit unit.ini afterwards for anything the options do not set.");
+      "hw/ and run/. --set reaches every key of unit.ini; its comments name them all.");
   initCmd->add_option("DIR", init.dir, "Folder of the new image")->required()->type_name("DIR");
   CLI::Option* platformOpt =
       initCmd->add_option("--platform", platform, "Platform text CBN1: answers (default A4)")
@@ -38,6 +48,15 @@ int main(int argc, char** argv) {
       ->add_option("--card-folder", init.cardFolder,
                    "Folder name of the storage card (default \"Storage Card\")")
       ->type_name("NAME");
+  initCmd->add_flag("--no-card", init.noCard,
+                    "No card in the slot: the card's folder is not made (the registry still\n"
+                    "names it; unitsim card puts the card in)");
+  initCmd
+      ->add_option("--set", init.sets,
+                   "Set a key of unit.ini, e.g. --set disks.dsk9=absent (repeatable; the keys\n"
+                   "and their values are in unit.ini's comments and the README)")
+      ->type_name("SECTION.KEY=VALUE")
+      ->allow_extra_args(false);
   initCmd->add_flag("--force", init.force,
                     "Write into a folder that is not empty (unit.ini is replaced, the card\n"
                     "folder set in registry.reg, other files kept)");
@@ -48,6 +67,78 @@ int main(int argc, char** argv) {
       "Checks the folders, unit.ini and registry.reg; prints ok, or the first fault\n"
       "with its file and line (exit code 1).");
   checkCmd->add_option("DIR", checkDir, "Folder of the image")->required()->type_name("DIR");
+
+  unitsim::CardOptions card;
+  std::string cardDir, cardPackage, cardUpdater, cardLogo, cardBtname, cardBtnameFile, cardSettings,
+      cardInstallOs, cardChecksum;
+  CLI::App* cardCmd = app.add_subcommand("card", "Lay out the storage card of an image");
+  cardCmd->footer(
+      "The card is the folder of fs/ that registry.reg names (\"Storage Card\" when it names\n"
+      "none); it is made when missing (a card put in). Files go to <card>\\QZGPSINSTALL:\n"
+      "  Instar_noauto.exe  the updater: Instar beside this unitsim, or --updater\n"
+      "  QQ                 --package\n"
+      "  LOGO.bmp           --logo\n"
+      "  BTName.txt         --btname (written as UTF-16 LE with byte-order mark) or\n"
+      "                     --btname-file (copied as it is)\n"
+      "  systemsettings_bak.ini  --settings: the launcher writes the Bluetooth name into\n"
+      "                     it and backs it up to \\DATA\\BAK\n"
+      "  checksum.txt       --checksum\n"
+      "  AutoUpdateAp.ini   --auto: the updater then shows no final message box\n"
+      "and to the card's top level:\n"
+      "  SystemSettings_Bak.ini  --settings too: the updater copies it to \\DATA\\F_INI\n"
+      "  Install-OS.ini     --install-os\n"
+      "Files are copied whole and left writable; the updater keeps its execute bit.\n"
+      "Files already on the card stay unless replaced; --no-auto removes the marker.");
+  cardCmd->add_option("DIR", cardDir, "Folder of the image")->required()->type_name("DIR");
+  CLI::Option* packageOpt = cardCmd->add_option("--package", cardPackage, "Install package")->type_name("QQ");
+  CLI::Option* updaterOpt =
+      cardCmd->add_option("--updater", cardUpdater, "Updater program (default: Instar beside unitsim)")
+          ->type_name("PROGRAM");
+  CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
+  CLI::Option* logoOpt = cardCmd->add_option("--logo", cardLogo, "Boot logo")->type_name("BMP");
+  CLI::Option* btnameOpt =
+      cardCmd->add_option("--btname", cardBtname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
+  CLI::Option* btnameFileOpt =
+      cardCmd->add_option("--btname-file", cardBtnameFile, "BTName.txt to copy as it is")->type_name("F");
+  CLI::Option* settingsOpt =
+      cardCmd->add_option("--settings", cardSettings, "Settings file (placed twice, see below)")
+          ->type_name("FILE");
+  CLI::Option* installOsOpt =
+      cardCmd->add_option("--install-os", cardInstallOs, "Install-OS.ini")->type_name("FILE");
+  CLI::Option* checksumOpt = cardCmd->add_option("--checksum", cardChecksum, "checksum.txt")->type_name("FILE");
+  CLI::Option* autoOpt =
+      cardCmd->add_flag("--auto", card.autoMarker, "Put AutoUpdateAp.ini beside the updater");
+  CLI::Option* noAutoOpt =
+      cardCmd->add_flag("--no-auto", card.noAuto, "Remove AutoUpdateAp.ini from beside the updater");
+  btnameOpt->excludes(btnameFileOpt);
+  updaterOpt->excludes(noUpdaterOpt);
+  autoOpt->excludes(noAutoOpt);
+
+  std::string snapshotDir;
+  CLI::App* snapshotCmd =
+      app.add_subcommand("snapshot", "Record the state of an image, for the report after a boot");
+  snapshotCmd->footer(
+      "Writes run/snapshot.json: every file and folder of fs/ (size, attributes as the\n"
+      "unit sees them, a hash of the content), the files of hw/ and the size of each\n"
+      "log in run/.");
+  snapshotCmd->add_option("DIR", snapshotDir, "Folder of the image")->required()->type_name("DIR");
+
+  unitsim::ReportOptions report;
+  std::string reportDir, reportPng;
+  CLI::App* reportCmd = app.add_subcommand("report", "Show what changed on an image since its snapshot");
+  reportCmd->footer(
+      "Files and folders of fs/ added, replaced (with old and new size), deleted, and\n"
+      "whose attributes changed; hw/ files changed; the boot logo now stored, drawn\n"
+      "as a PNG (default run/logo.png); every message box since the snapshot with its\n"
+      "answer; the debug log's path and line count; how each process ended\n"
+      "(run/processes.log, when a boot wrote one).\n"
+      "Exit codes: 0 done; 1 not an image, no snapshot (run unitsim snapshot DIR, or\n"
+      "boot, first), a broken unit.ini or a stored logo that cannot be one; 2 bad usage\n"
+      "or a file that cannot be read or written.");
+  reportCmd->add_option("DIR", reportDir, "Folder of the image")->required()->type_name("DIR");
+  reportCmd->add_flag("--json", report.json, "Print the report as JSON");
+  reportCmd->add_option("--png", reportPng, "Where to draw the logo (default DIR/run/logo.png)")
+      ->type_name("FILE");
 
   std::string dsk9Dir, dsk9Chain;
   CLI::App* dsk9Cmd =
@@ -115,6 +206,24 @@ int main(int argc, char** argv) {
     logo.out = logoOut;
     if (*logoKindOpt) logo.kind = logoKind;
     return unitsim::Logo(logo);
+  }
+  if (*cardCmd) {
+    card.dir = cardDir;
+    const std::pair<CLI::Option*, std::pair<const std::string*, std::optional<std::filesystem::path>*>> paths[] = {
+        {packageOpt, {&cardPackage, &card.package}},       {updaterOpt, {&cardUpdater, &card.updater}},
+        {logoOpt, {&cardLogo, &card.logo}},                {btnameFileOpt, {&cardBtnameFile, &card.btnameFile}},
+        {settingsOpt, {&cardSettings, &card.settings}},    {installOsOpt, {&cardInstallOs, &card.installOs}},
+        {checksumOpt, {&cardChecksum, &card.checksum}}};
+    for (const auto& [option, value] : paths)
+      if (*option) *value.second = *value.first;
+    if (*btnameOpt) card.btname = cardBtname;
+    return unitsim::Card(card);
+  }
+  if (*snapshotCmd) return unitsim::SnapshotCommand(snapshotDir, std::cout, std::cerr);
+  if (*reportCmd) {
+    report.dir = reportDir;
+    report.png = reportPng;
+    return unitsim::ReportCommand(report, std::cout, std::cerr);
   }
   if (*dsk9Cmd)
     return unitsim::Dsk9(dsk9Dir, *chainOpt ? std::optional<std::string>(dsk9Chain) : std::nullopt);

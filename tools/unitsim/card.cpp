@@ -1,0 +1,301 @@
+// card.cpp - unitsim card: lays out the storage card of a unit image.
+//
+// The card is the folder of fs/ that the registry names (the storage
+// manager's "Folder" value, "Storage Card" when there is none, as the
+// unit's programs then assume). What goes where:
+//   <card>\QZGPSINSTALL\Instar_noauto.exe   the updater (this build's Instar)
+//   <card>\QZGPSINSTALL\QQ                  the install package, beside it
+//   <card>\QZGPSINSTALL\AutoUpdateAp.ini    marker: no final message box
+//   <card>\QZGPSINSTALL\LOGO.bmp            the new boot logo
+//   <card>\QZGPSINSTALL\BTName.txt          the Bluetooth name
+//   <card>\QZGPSINSTALL\systemsettings_bak.ini  settings: the launcher writes the
+//                                           name into it and backs it up to \DATA\BAK
+//   <card>\SystemSettings_Bak.ini           the same settings: the updater copies
+//                                           it to \DATA\F_INI
+//   <card>\QZGPSINSTALL\checksum.txt        copied to \FlashDisk\FBoot\Checksum.txt
+//   <card>\Install-OS.ini                   copied over <card>\Install.ini
+// Files already on the card and not named stay. Every source is checked
+// before anything is written, so a refused command changes nothing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "ce/registry.h"
+#include "ce/text.h"
+#include "commands.h"
+#include "host/image.h"
+#include "host/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace unitsim {
+
+namespace {
+
+constexpr const char* kCmd = "unitsim card: ";
+constexpr const char16_t* kStorageManagerKey = u"\\System\\StorageManager\\Profiles\\SDMemory";
+constexpr const char* kDefaultFolder = "Storage Card";
+constexpr const char* kPackageFolder = "QZGPSINSTALL";
+// The longest card path the launcher builds is the card root and this.
+constexpr size_t kLongestSuffix = sizeof("\\QZGPSINSTALL\\systemsettings_bak.ini") - 1;
+constexpr size_t kMaxPath = 260;  // units, with the terminating zero
+constexpr size_t kNameFieldUnits = 16;  // the settings file's Bluetooth name field
+constexpr size_t kNameFileBytes = 260;  // what the launcher reads of BTName.txt
+
+int Fail(int code, const std::string& what) {
+  std::cerr << kCmd << what << "\n";
+  return code;
+}
+
+// One file to put on the card.
+struct Placement {
+  std::string unitPath;      // "\Storage Card\QZGPSINSTALL\QQ"
+  fs::path source;           // host file to copy ("" when `bytes` holds the content)
+  std::string bytes;         // the content when made here
+  bool program = false;      // keeps the execute bit
+  std::string detail;        // shown after the size
+};
+
+// The folder name of the card, as the launcher and the updater will find
+// it. Sets `note` when the registry has none.
+int CardFolder(std::string& folder, std::string& note) {
+  const fs::path registry = ce::host::Image().root / "registry.reg";
+  ce::HKEY key = nullptr;
+  ce::LONG rc = ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, kStorageManagerKey, 0, 0, &key);
+  char16_t value[kMaxPath + 1] = {};
+  ce::DWORD type = 0, size = sizeof(char16_t) * kMaxPath;
+  if (rc == ce::ERROR_SUCCESS) {
+    rc = ce::RegQueryValueExW(key, u"Folder", nullptr, &type, reinterpret_cast<ce::BYTE*>(value), &size);
+    ce::RegCloseKey(key);
+  }
+  if (rc == ce::ERROR_FILE_NOT_FOUND) {
+    folder = kDefaultFolder;
+    note = registry.string() + " names no card folder (HKEY_LOCAL_MACHINE\\System\\StorageManager\\"
+           "Profiles\\SDMemory, \"Folder\"): the unit's programs then use \"" + kDefaultFolder + "\"";
+    return kOk;
+  }
+  const std::string fix = "; set it with: unitsim init DIR --force --card-folder NAME";
+  if (rc == ce::ERROR_MORE_DATA)
+    return Fail(kProblem, registry.string() + ": the card folder name is longer than " +
+                              std::to_string(kMaxPath - 1) + " characters" + fix);
+  if (rc != ce::ERROR_SUCCESS)
+    return Fail(kProblem, registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
+  // The launcher takes any value as text, the updater only a string: only
+  // a string means the same card to both.
+  if ((type != ce::REG_SZ && type != ce::REG_EXPAND_SZ) || size % 2 != 0)
+    return Fail(kProblem, registry.string() + ": the card folder value is not a string (type " +
+                              std::to_string(type) + ")" + fix);
+  folder = ce::ToUtf8(std::u16string(value, ce::wcsnlen(value, size / 2)));
+  if (!GoodFolderName(folder))
+    return Fail(kProblem, registry.string() + ": the card folder \"" + folder +
+                              "\" is not a folder name (one name, none of < > : \" / \\ | ? *)" + fix);
+  if (1 + ce::FromUtf8(folder).size() + kLongestSuffix >= kMaxPath)
+    return Fail(kProblem, registry.string() + ": the card folder \"" + folder +
+                              "\" is too long: the card's paths would not fit the unit's " +
+                              std::to_string(kMaxPath) + "-character paths" + fix);
+  return kOk;
+}
+
+// The host place of a unit path, found without regard to letter case as
+// the unit finds it.
+int Resolve(const std::string& unitPath, ce::host::UnitPath& out) {
+  ce::DWORD rc = ce::host::ResolveUnitPath(ce::FromUtf8(unitPath).c_str(), out);
+  if (rc != ce::ERROR_SUCCESS)
+    return Fail(kProblem, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
+  return kOk;
+}
+
+// Makes a folder of the card when it is missing. `made` tells whether it was.
+int EnsureFolder(const std::string& unitPath, bool& made) {
+  ce::host::UnitPath p;
+  if (int rc = Resolve(unitPath, p); rc != kOk) return rc;
+  made = false;
+  if (p.IsFolder()) return kOk;
+  if (p.exists) return Fail(kProblem, p.host.string() + ": is a file, where the card needs a folder");
+  std::error_code ec;
+  fs::create_directory(p.host, ec);
+  if (ec) return Fail(kUsage, p.host.string() + ": cannot create: " + ec.message());
+  made = true;
+  return kOk;
+}
+
+// A source must be a file that can be read.
+int CheckSource(const char* option, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return Fail(kUsage, std::string(option) + " " + file.string() + ": no such file");
+  if (!fs::is_regular_file(file, ec))
+    return Fail(kUsage, std::string(option) + " " + file.string() + ": not a file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(kUsage, std::string(option) + " " + file.string() + ": cannot read");
+  return kOk;
+}
+
+// Puts one file on the card under its exact name: a file there under
+// another letter case is replaced, so the card holds one of each.
+int Place(const Placement& p, std::uint64_t& size) {
+  ce::host::UnitPath dest;
+  if (int rc = Resolve(p.unitPath, dest); rc != kOk) return rc;
+  if (dest.IsFolder()) return Fail(kProblem, dest.host.string() + ": is a folder, where the card needs a file");
+  std::error_code ec;
+  if (dest.exists && !p.source.empty() && fs::equivalent(p.source, dest.host, ec)) {
+    size = fs::file_size(dest.host, ec);  // the card's own file, given as the source: in place
+    return kOk;
+  }
+  if (dest.exists) {
+    fs::remove(dest.host, ec);
+    if (ec) return Fail(kUsage, dest.host.string() + ": cannot replace: " + ec.message());
+  }
+  const std::string leaf = p.unitPath.substr(p.unitPath.rfind('\\') + 1);
+  const fs::path target = dest.parent / leaf;
+  if (!p.source.empty()) {
+    fs::copy_file(p.source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Fail(kUsage, "cannot copy " + p.source.string() + " to " + target.string() + ": " + ec.message());
+  } else {
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
+    out.close();
+    if (!out) return Fail(kUsage, target.string() + ": cannot write");
+  }
+  // Writable for the unit (no read-only attribute); programs runnable.
+  fs::permissions(target, p.program ? fs::perms(0755) : fs::perms(0644), ec);
+  if (ec) return Fail(kUsage, target.string() + ": cannot set its mode: " + ec.message());
+  size = fs::file_size(target, ec);
+  return kOk;
+}
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// BTName.txt as the launcher reads it best: UTF-16 LE after a byte-order mark.
+std::string NameFile(const std::u16string& name) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : name) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+fs::path DefaultUpdater() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (ec ? fs::path(".") : self.parent_path()) / "Instar";
+}
+
+}  // namespace
+
+int Card(const CardOptions& o) {
+  std::error_code ec;
+  if (!fs::is_directory(o.dir / "fs", ec))
+    return Fail(kProblem, o.dir.string() + ": not a unit image (no fs/ folder)");
+
+  // Every source first: a refused command writes nothing.
+  const fs::path updater = o.updater ? *o.updater : DefaultUpdater();
+  if (!o.noUpdater) {
+    if (!fs::exists(updater, ec))
+      return Fail(kUsage, "the updater program " + updater.string() + " does not exist" +
+                              (o.updater ? "" : " (build the Instar target, or give --updater PROGRAM)"));
+    if (int rc = CheckSource("--updater", updater); rc != kOk) return rc;
+  }
+  const std::pair<const char*, const std::optional<fs::path>*> sources[] = {
+      {"--package", &o.package},   {"--logo", &o.logo},          {"--btname-file", &o.btnameFile},
+      {"--settings", &o.settings}, {"--install-os", &o.installOs}, {"--checksum", &o.checksum}};
+  for (const auto& [option, file] : sources)
+    if (*file)
+      if (int rc = CheckSource(option, **file); rc != kOk) return rc;
+  std::u16string btname;
+  if (o.btname) {
+    btname = ce::FromUtf8(*o.btname);
+    if (ce::ToUtf8(btname) != *o.btname) return Fail(kUsage, "--btname: the text is not UTF-8");
+  }
+
+  std::string folder, note;
+  try {
+    ce::host::SetUnitRoot(fs::absolute(o.dir));
+    if (int rc = CardFolder(folder, note); rc != kOk) return rc;
+  } catch (const ce::host::ImageError& e) {
+    return Fail(kProblem, e.what());
+  }
+  const std::string card = "\\" + folder;
+  const std::string package = card + "\\" + kPackageFolder;
+  std::vector<Placement> placements;
+  auto add = [&](const std::string& unitPath, const fs::path& source, const std::string& detail) {
+    placements.push_back({unitPath, source, "", false, detail});
+  };
+  if (!o.noUpdater) {
+    placements.push_back({package + "\\Instar_noauto.exe", updater, "", true, "the updater, from " + updater.string()});
+  }
+  if (o.package) add(package + "\\QQ", *o.package, "the install package, from " + o.package->string());
+  if (o.autoMarker)
+    placements.push_back({package + "\\AutoUpdateAp.ini", "", "", false, "marker: the updater shows no final message box"});
+  if (o.logo) add(package + "\\LOGO.bmp", *o.logo, "the boot logo, from " + o.logo->string());
+  if (o.btname) {
+    std::string detail = "\"" + *o.btname + "\" in UTF-16 LE with byte-order mark";
+    if (btname.size() > kNameFieldUnits)
+      detail += "; the unit keeps its first " + std::to_string(kNameFieldUnits) + " characters";
+    std::string bytes = NameFile(btname);
+    if (bytes.size() > kNameFileBytes)
+      detail += "; the launcher reads only the first " + std::to_string(kNameFileBytes) + " bytes";
+    placements.push_back({package + "\\BTName.txt", "", bytes, false, detail});
+  }
+  if (o.btnameFile) add(package + "\\BTName.txt", *o.btnameFile, "the Bluetooth name, from " + o.btnameFile->string());
+  if (o.settings) {
+    add(package + "\\systemsettings_bak.ini", *o.settings,
+        "settings: receives the Bluetooth name, backed up to \\DATA\\BAK; from " + o.settings->string());
+    add(card + "\\SystemSettings_Bak.ini", *o.settings,
+        "settings: the updater copies it to \\DATA\\F_INI; from " + o.settings->string());
+  }
+  if (o.checksum)
+    add(package + "\\checksum.txt", *o.checksum,
+        "copied to \\FlashDisk\\FBoot\\Checksum.txt; from " + o.checksum->string());
+  if (o.installOs)
+    add(card + "\\Install-OS.ini", *o.installOs, "copied over " + card + "\\Install.ini; from " + o.installOs->string());
+
+  bool madeCard = false, madePackage = false;
+  if (int rc = EnsureFolder(card, madeCard); rc != kOk) return rc;
+  if (int rc = EnsureFolder(package, madePackage); rc != kOk) return rc;
+
+  std::cout << "card of " << o.dir.string() << ": " << card << " (" << (o.dir / "fs" / folder).string() << ")"
+            << (madeCard ? ", the card put in (its folder was made)" : "") << "\n";
+  for (const Placement& p : placements) {
+    std::uint64_t size = 0;
+    if (int rc = Place(p, size); rc != kOk) return rc;
+    std::cout << "  placed  " << p.unitPath << "  " << Bytes(size) << ": " << p.detail << "\n";
+  }
+  if (o.noAuto) {
+    ce::host::UnitPath marker;
+    if (int rc = Resolve(package + "\\AutoUpdateAp.ini", marker); rc != kOk) return rc;
+    if (marker.exists && !marker.IsFolder()) {
+      fs::remove(marker.host, ec);
+      if (ec) return Fail(kUsage, marker.host.string() + ": cannot remove: " + ec.message());
+      std::cout << "  removed " << package << "\\AutoUpdateAp.ini: the updater shows its final message box\n";
+    }
+  }
+
+  // What else the card holds, so that a file left from before is no surprise.
+  auto placed = [&](const fs::path& host) {
+    for (const Placement& p : placements) {
+      ce::host::UnitPath q;
+      if (ce::host::ResolveUnitPath(ce::FromUtf8(p.unitPath).c_str(), q) == ce::ERROR_SUCCESS && q.host == host)
+        return true;
+    }
+    return false;
+  };
+  for (const std::string& folderPath : {card, package}) {
+    ce::host::UnitPath f;
+    if (Resolve(folderPath, f) != kOk || !f.IsFolder()) continue;
+    std::vector<fs::directory_entry> entries(fs::directory_iterator(f.host, ec), fs::directory_iterator());
+    std::sort(entries.begin(), entries.end());
+    for (const fs::directory_entry& e : entries) {
+      if (!e.is_regular_file(ec) || placed(e.path())) continue;
+      std::cout << "  kept    " << folderPath << "\\" << e.path().filename().string() << "  "
+                << Bytes(e.file_size(ec)) << ": already on the card\n";
+    }
+  }
+  if (!note.empty()) std::cout << "note: " << note << "\n";
+  return kOk;
+}
+
+}  // namespace unitsim
