@@ -33,6 +33,7 @@
 #include "host/paths.h"
 #include "host/process_table.h"
 #include "host/trace.h"
+#include "host/window_remote.h"
 
 extern char** environ;
 
@@ -329,8 +330,6 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   return TRUE;
 }
 
-BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) { return GetExitCodeProcess(thread, exitCode); }
-
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   auto p = host::Lookup<ProcessObject>(process);
   if (!p || p->thread) return Fail(ERROR_INVALID_HANDLE);
@@ -342,6 +341,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 void ExitProcess(UINT exitCode) {
   host::Trace("ExitProcess " + std::to_string(exitCode));
   std::fflush(nullptr);
+  host::WithdrawWindows();
   ::_exit(static_cast<int>(exitCode));
 }
 

@@ -52,6 +52,9 @@ std::optional<WindowEvent> MakeEvent(WindowEvent::Kind kind, HWND h) {
   e.text = w->text;
   e.visible = (w->style & WS_VISIBLE) != 0;
   e.result = w->endResult;
+  e.rangeLow = w->rangeLow;
+  e.rangeHigh = w->rangeHigh;
+  e.position = w->position;
   return e;
 }
 

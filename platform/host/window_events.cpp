@@ -29,6 +29,7 @@ void AddWindowListener(WindowListener listener) {
 void ReportWindowEvent(const WindowEvent& e) {
   UiLogRecord(e);
   ScreenRecord(e);
+  RemoteRecord(e);
   std::vector<WindowListener> copy;
   {
     Listeners& l = listeners();

@@ -2,8 +2,8 @@
 // that run/ui.log records and the terminal screen draws.
 //
 // The window functions report each change here after making it (never under
-// a lock). Besides the ui log and the screen, other parts of the layer may
-// listen (the cross-process window half publishes top-level windows so).
+// a lock). Besides the ui log, the screen and the cross-process half (which
+// publishes top-level windows), other parts of the layer may listen.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,8 @@ struct WindowEvent {
     kText,       // text set (WM_SETTEXT)
     kEnded,      // EndDialog (result)
     kDestroyed,  // top-level window or dialog destroyed
+    kRange,      // a progress bar's range changed
+    kPosition,   // a progress bar's position changed
   };
   Kind kind;                  // what happened
   HWND hwnd;                  // the window it happened to
@@ -34,6 +36,9 @@ struct WindowEvent {
   std::u16string text;        // hwnd's text (after the change)
   bool visible;               // hwnd's own visibility (after the change)
   INT_PTR result;             // kEnded
+  int rangeLow;               // progress bars: range and position (after the change)
+  int rangeHigh;
+  int position;
 };
 
 void ReportWindowEvent(const WindowEvent& e);
@@ -52,5 +57,8 @@ std::string UiLogQuote(const std::u16string& text);
 void UiLogAppend(const std::string& event);
 // The drawing on stderr in a terminal (screen_term.cpp).
 void ScreenRecord(const WindowEvent& e);
+// The publication of this process's top-level windows to the unit's other
+// processes (window_remote.cpp).
+void RemoteRecord(const WindowEvent& e);
 
 }  // namespace ce::host

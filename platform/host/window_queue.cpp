@@ -19,8 +19,6 @@ namespace ce::host {
 
 namespace {
 
-std::atomic<RemoteWindows*> gRemote{nullptr};
-
 // Marks the queue dead when its thread ends and releases waiting senders.
 struct QueueHolder {
   std::shared_ptr<MessageQueue> q;
@@ -111,9 +109,6 @@ int Take(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool wait) {
 }
 
 }  // namespace
-
-void SetRemoteWindows(RemoteWindows* remote) { gRemote = remote; }
-RemoteWindows* GetRemoteWindows() { return gRemote; }
 
 std::shared_ptr<MessageQueue> CurrentQueue() {
   if (!tQueue.q) {

@@ -33,11 +33,11 @@ std::u16string UpperName(const std::u16string& s) {
 }
 
 void AddBuiltinClasses(Table& t) {
-  // Controls keep their text and visibility through DefWindowProcW. The
-  // progress bar's own messages (range, position) belong to its class
-  // procedure, which will replace this entry.
-  for (const char16_t* name : {u"Static", u"Button", u"Edit", u"msctls_progress32"})
+  // Controls keep their text and visibility through DefWindowProcW; the
+  // progress bar has its own messages (range, position) on top.
+  for (const char16_t* name : {u"Static", u"Button", u"Edit"})
     t.classes.emplace(UpperName(name), &ce::DefWindowProcW);
+  t.classes.emplace(UpperName(u"msctls_progress32"), &ProgressClassProc);
   t.classes.emplace(UpperName(kDialogClass), &DialogClassProc);
 }
 

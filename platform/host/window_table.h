@@ -45,8 +45,9 @@ struct Window {
   LONG_PTR dlgUser = 0;                 // DWLP_USER
   bool ended = false;                   // EndDialog was called
   INT_PTR endResult = 0;                // its result
-  // Progress bars: what the screen draws.
+  // Progress bars (what the screen draws; window_progress.cpp).
   int rangeLow = 0, rangeHigh = 100, position = 0;
+  int step = 10;                        // PBM_STEPIT's increment
 };
 
 // ---- the table -------------------------------------------------------------------
@@ -69,6 +70,8 @@ WNDPROC FindClassProc(const std::u16string& name);
 void AddClass(const std::u16string& name, WNDPROC proc);
 // The dialog class's procedure (calls the dialog procedure first).
 LRESULT DialogClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The progress bar's class procedure ("msctls_progress32").
+LRESULT ProgressClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 inline constexpr const char16_t* kDialogClass = u"#32770";
 
 // ---- queues -----------------------------------------------------------------------

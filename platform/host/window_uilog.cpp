@@ -13,6 +13,11 @@
 //   dialog <d> text "<caption>"                       its caption was set
 //   dialog <d> control <id> text "<text>"             a control's text was set
 //   dialog <d> control <id> shown | hidden            a control's own visibility changed
+//   dialog <d> control <id> progress range <lo> <hi>  a progress bar's range changed
+//   dialog <d> control <id> progress pos <p>          a progress bar's position changed
+//                                                    (also when a new range moved it);
+//                                                    a message that changes neither
+//                                                    adds no line
 //   dialog <d> ended <result>                         EndDialog
 //   dialog <d> destroyed
 // For a top-level window that is not a dialog, "window "<first title>"" stands
@@ -75,6 +80,12 @@ std::string ControlKind(const WindowEvent& e) {
   return cls;
 }
 
+std::string ProgressPart(const WindowEvent& e) {
+  if (e.kind == WindowEvent::kRange)
+    return " progress range " + std::to_string(e.rangeLow) + " " + std::to_string(e.rangeHigh);
+  return " progress pos " + std::to_string(e.position);
+}
+
 }  // namespace
 
 std::string UiLogLine(const WindowEvent& e) {
@@ -88,6 +99,8 @@ std::string UiLogLine(const WindowEvent& e) {
       case WindowEvent::kText: return who + " text " + Quote(e.text);
       case WindowEvent::kDestroyed: return who + " destroyed";
       case WindowEvent::kEnded: return "";
+      case WindowEvent::kRange:
+      case WindowEvent::kPosition: return who + ProgressPart(e);
     }
     return "";
   }
@@ -98,6 +111,8 @@ std::string UiLogLine(const WindowEvent& e) {
     case WindowEvent::kText: return who + " text " + Quote(e.text);
     case WindowEvent::kEnded: return who + " ended " + std::to_string(e.result);
     case WindowEvent::kDestroyed: return who + " destroyed";
+    case WindowEvent::kRange:
+    case WindowEvent::kPosition: return who + ProgressPart(e);
   }
   return "";
 }

@@ -14,7 +14,9 @@ HINSTANCE const kInstance = reinterpret_cast<HINSTANCE>(0x00010000);
 }  // namespace
 
 CWinThread::CWinThread() = default;
-CWinThread::~CWinThread() = default;
+CWinThread::~CWinThread() {
+  if (m_hThread) ::ce::CloseHandle(m_hThread);
+}
 
 BOOL CWinThread::InitInstance() { return TRUE; }
 
@@ -99,6 +101,7 @@ void CWinApp::AfxInit(const WCHAR* exeName) {
 
 CWinApp* AfxGetApp() { return gApp; }
 CWinThread* AfxGetThread() { return tThread ? tThread : gApp; }
+void AfxSetThread(CWinThread* thread) { tThread = thread; }
 
 CWnd* AfxGetMainWnd() {
   CWinThread* thread = AfxGetThread();

@@ -41,13 +41,15 @@ enum class ValueKind {
   Disk,      // none | 0..4
   Answer,    // a BOOL other than TRUE
   Chain,     // ID:CAPACITY items (sim/resource_block.h)
+  YesNo,     // yes | no
+  Request,   // close | ignore
 };
 
 struct KeySpec {
   const char* section;
   const char* name;
   ValueKind kind;
-  bool Profile::*flag = nullptr;         // Presence, Outcome
+  bool Profile::*flag = nullptr;         // Presence, Outcome, YesNo, Request
   std::string Profile::*text = nullptr;  // Bytes, HexBytes, Field
   int Profile::*number = nullptr;        // Number, Disk, Answer
   size_t maxUnits = 0;                   // Field: longest text in UTF-16 units
@@ -127,9 +129,16 @@ const KeySpec kKeys[] = {
      "The resource chain of the block DSK9: holds while hw/dsk9.bin is missing:\n"
      "ID:CAPACITY items in chain order (the logo is resource 17 and takes\n"
      "768000 bytes), or none. unitsim dsk9 writes hw/dsk9.bin from it."},
+    {"shell", "present", ValueKind::YesNo, &Profile::shellPresent, nullptr, nullptr, 0,
+     "The unit's shell program (unitshell) shows its window \"Launcher application\".\n"
+     "no: unitshell ends at once, as on a unit without such a shell."},
+    {"shell", "close_request", ValueKind::Request, &Profile::shellClosesOnRequest, nullptr, nullptr,
+     0,
+     "What the shell does with the close request, message 0x8077 to its window:\n"
+     "close destroys the window (the shell stays running), ignore keeps it."},
 };
 
-const char* const kSections[] = {"platform", "sysconfig", "screen", "logo", "disks"};
+const char* const kSections[] = {"platform", "sysconfig", "screen", "logo", "disks", "shell"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -258,6 +267,18 @@ std::string Apply(const KeySpec& key, std::string_view value, Profile& p) {
         return "";
       }
       return "bad value " + Quote(value) + " for " + key.name + " (allowed: ok, fail)";
+    case ValueKind::YesNo:
+      if (v == "yes" || v == "no") {
+        p.*key.flag = v == "yes";
+        return "";
+      }
+      return "bad value " + Quote(value) + " for " + key.name + " (allowed: yes, no)";
+    case ValueKind::Request:
+      if (v == "close" || v == "ignore") {
+        p.*key.flag = v == "close";
+        return "";
+      }
+      return "bad value " + Quote(value) + " for " + key.name + " (allowed: close, ignore)";
     case ValueKind::Bytes:
     case ValueKind::HexBytes: {
       std::optional<std::string> bytes = std::string(value);
@@ -518,6 +539,8 @@ std::string ValueText(const KeySpec& key, const Profile& p) {
   switch (key.kind) {
     case ValueKind::Presence: return p.*key.flag ? "present" : "absent";
     case ValueKind::Outcome: return p.*key.flag ? "ok" : "fail";
+    case ValueKind::YesNo: return p.*key.flag ? "yes" : "no";
+    case ValueKind::Request: return p.*key.flag ? "close" : "ignore";
     case ValueKind::Bytes:
     case ValueKind::Field: return p.*key.text;
     case ValueKind::HexBytes: return Hex(p.*key.text);
@@ -534,6 +557,8 @@ std::string Allowed(const KeySpec& key) {
   switch (key.kind) {
     case ValueKind::Presence: return "present | absent";
     case ValueKind::Outcome: return "ok | fail";
+    case ValueKind::YesNo: return "yes | no";
+    case ValueKind::Request: return "close | ignore";
     case ValueKind::Bytes: return "text of up to " + std::to_string(kPlatformTextMax) + " bytes";
     case ValueKind::Field: return "text of up to " + std::to_string(key.maxUnits) + " characters";
     case ValueKind::Number: return "1 to " + std::to_string(kScreenSideMax);

@@ -13,6 +13,7 @@
 //   [logo]       set_logo, set_raw_logo, securestore_set_logo
 //   [disks]      dsk0 .. dsk4, secure_store, query_answer, dsk9, dsk9_read,
 //                dsk9_write, dsk9_chain
+//   [shell]      present, close_request (the unit's shell program, unitshell)
 //
 // What the logo controls and the disks store lands in hw/ of the image:
 // hw/logo.bin, hw/raw_logo.bin, hw/securestore_logo.bin, hw/dsk9.bin.
@@ -73,6 +74,9 @@ struct Profile {
   bool dsk9ReadOk = true;   // IOCTL_READ_LOGO succeeds
   bool dsk9WriteOk = true;  // IOCTL_WRITE_LOGO succeeds
   std::string dsk9Chain = kDefaultChain;  // block laid out while hw/dsk9.bin is missing
+  // [shell] - the unit's shell program and its window "Launcher application"
+  bool shellPresent = true;          // the shell runs and has its window
+  bool shellClosesOnRequest = true;  // message 0x8077 closes the window (else it stays)
 
   bool operator==(const Profile&) const = default;
 };

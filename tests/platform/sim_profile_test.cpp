@@ -34,6 +34,7 @@ TEST(Profile, EmptyFileIsTheDefaultUnit) {
   EXPECT_EQ(p.screenHeight, 480);
   EXPECT_TRUE(p.cbn1Present && p.platformInfoOk && p.utl0Present && p.mapSysconfigOk &&
               p.dmaBufferOk && p.mapMemoryOk && p.reserveOk && p.ttw1Present && p.adv1Present);
+  EXPECT_TRUE(p.shellPresent && p.shellClosesOnRequest);
 }
 
 TEST(Profile, EveryKeyIsRead) {
@@ -59,7 +60,10 @@ TEST(Profile, EveryKeyIsRead) {
       "device_name = Navigator \xE5\xAF\xBC\xE8\x88\xAA\n"
       "[screen]\n"
       "width = 1024\n"
-      "height = 0600\n",
+      "height = 0600\n"
+      "[Shell]\n"
+      "present = No\n"
+      "close_request = IGNORE\n",
       "unit.ini");
   Profile want;
   want.platformText = "pa02-A6";
@@ -71,6 +75,8 @@ TEST(Profile, EveryKeyIsRead) {
   want.deviceName = "Navigator \xE5\xAF\xBC\xE8\x88\xAA";
   want.screenWidth = 1024;
   want.screenHeight = 600;
+  want.shellPresent = false;
+  want.shellClosesOnRequest = false;
   EXPECT_EQ(p, want);
 }
 
@@ -103,7 +109,7 @@ TEST(Profile, FaultsNameTheLine) {
       {"[platform]\n\nreserve = yes\n",
        "unit.ini:3: bad value \"yes\" for reserve (allowed: ok, fail)"},
       {"; profile\n[platfrom]\n",
-       "unit.ini:2: unknown section [platfrom] (sections: [platform], [sysconfig], [screen], [logo], [disks])"},
+       "unit.ini:2: unknown section [platfrom] (sections: [platform], [sysconfig], [screen], [logo], [disks], [shell])"},
       {"[screen]\ndepth = 16\n",
        "unit.ini:2: unknown key \"depth\" in [screen] (keys: width, height)"},
       {"[platform]\ntext A4\n",
@@ -113,7 +119,7 @@ TEST(Profile, FaultsNameTheLine) {
        "unit.ini:1: syntax error: section header \"[platform\" has no closing ']'"},
       {"text = A4\n",
        "unit.ini:1: key \"text\" comes before any section (sections: [platform], [sysconfig], "
-       "[screen], [logo], [disks])"},
+       "[screen], [logo], [disks], [shell])"},
       {"[screen]\nwidth = 640\nwidth = 800\n",
        "unit.ini:3: key width is given twice (first on line 2)"},
       {"[platform]\ntext = A4\n[screen]\n[platform]\ntext_hex = 41 34\n",
@@ -150,8 +156,14 @@ TEST(Profile, FaultsNameTheLine) {
        "comment"},
       {"[platform]\ncbn1 = maybe\nnonsense\n",
        "unit.ini:2: bad value \"maybe\" for cbn1 (allowed: present, absent)"},
+      {"[shell]\npresent = absent\n",
+       "unit.ini:2: bad value \"absent\" for present (allowed: yes, no)"},
+      {"[shell]\nclose_request = quit\n",
+       "unit.ini:2: bad value \"quit\" for close_request (allowed: close, ignore)"},
+      {"[shell]\nclose = yes\n",
+       "unit.ini:2: unknown key \"close\" in [shell] (keys: present, close_request)"},
       {"[screen]\n[colour]\nwidth = x\n",
-       "unit.ini:2: unknown section [colour] (sections: [platform], [sysconfig], [screen], [logo], [disks])"},
+       "unit.ini:2: unknown section [colour] (sections: [platform], [sysconfig], [screen], [logo], [disks], [shell])"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
 }
@@ -221,6 +233,8 @@ TEST(Profile, FormatProfileRoundTrips) {
   profiles[4].platformText = std::string("A4\0MT", 5);                   // zero inside
   profiles[5].platformText = std::string(31, 'x') + "A4" + "\xFF";       // 34 bytes
   profiles[6].platformText = "";
+  profiles[6].shellPresent = false;
+  profiles[5].shellClosesOnRequest = false;
   for (const Profile& p : profiles) {
     std::string ini = FormatProfile(p);
     Profile back;
@@ -237,10 +251,11 @@ TEST(Profile, FormatProfileWritesEveryKeyWithItsDefault) {
         "\nmap_memory = ok\n", "\nreserve = ok\n", "\nttw1 = present\n", "\nadv1 = present\n",
         "\n[sysconfig]\n", "\nproduct_type = QZ-A4\n", "\nmap_code = MAP-0001\n",
         "\ndevice_name = QZ Navigator\n", "\n[screen]\n", "\nwidth = 800\n", "\nheight = 480\n",
+        "\n[shell]\n", "\npresent = yes\n", "\nclose_request = close\n",
         "text_hex = 50 41 30 31"})
     EXPECT_NE(ini.find(line), std::string::npos) << line << " missing from\n" << ini;
   // Each key is preceded by a comment that gives its default.
-  EXPECT_EQ(qztest::CountOf(ini, "Default: "), 29);  // 15 + [logo] 3 + [disks] 11
+  EXPECT_EQ(qztest::CountOf(ini, "Default: "), 31);  // 15 + [logo] 3 + [disks] 11 + [shell] 2
   Profile odd;
   odd.platformText = std::string("A4\0", 3);
   EXPECT_NE(FormatProfile(odd).find("\ntext_hex = 41 34 00\n"), std::string::npos);

@@ -1,8 +1,11 @@
-// ce/crt.h - C-runtime file streams on unit paths.
+// ce/crt.h - C-runtime file streams on unit paths; process exit.
 //
 // Both the wide and the ANSI (code page 936) forms resolve their path as the
 // file calls do. The returned FILE* is an ordinary host stream: use the
 // standard fread/fwrite/fseek/fclose on it.
+//
+// Call exit and atexit qualified (ce::exit): under "using namespace ce" the
+// bare names would be the host C library's as well.
 #pragma once
 
 #include <cstdio>
@@ -16,5 +19,16 @@ FILE* fopen(const char* path, const char* mode);  // path in code page 936
 int _wremove(const WCHAR* path);
 int remove(const char* path);  // path in code page 936
 int _wrename(const WCHAR* from, const WCHAR* to);
+
+// Registers a handler for ce::exit; 0, or -1 when `handler` is NULL.
+int atexit(void (*handler)());
+// Ends the process with `code` (the host sees its low 8 bits): runs the
+// handlers registered with ce::atexit, the last registered first, each
+// once; flushes every C-runtime stream; withdraws this process's windows
+// from the unit's other processes; and ends without running static
+// destructors, so threads still at work never meet a destroyed object. A
+// handler may call ce::exit again (the remaining handlers still run, once);
+// another thread that calls it meanwhile waits. Trace line "exit <code>".
+[[noreturn]] void exit(int code);
 
 }  // namespace ce

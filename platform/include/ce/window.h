@@ -5,7 +5,9 @@
 // then WM_QUIT (after PostQuitMessage), then WM_PAINT, then WM_TIMER, which is
 // made when a timer falls due on the unit clock and is never queued twice.
 // SendMessageW calls the window procedure directly on the window's thread;
-// from another thread it waits until that thread handles it.
+// from another thread it waits until that thread handles it; for a window
+// of another process of the unit, until that process's window thread has
+// handled it (0 when the window or its process is gone).
 //
 // Dialogs are built from the program's resource script (.rc), registered at
 // start-up; what a person would see of them goes to run/ui.log and, in a
@@ -204,7 +206,8 @@ constexpr LPARAM MAKELPARAM(WORD low, WORD high) { return static_cast<LPARAM>(st
 // ---- windows ------------------------------------------------------------------
 ATOM RegisterClassW(const WNDCLASSW* wc);
 // The built-in classes are "Static", "Button", "Edit", "msctls_progress32"
-// and the dialog class "#32770". For a child, `menu` is its control id.
+// (its messages: ce/commctrl.h) and the dialog class "#32770". For a child,
+// `menu` is its control id.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
@@ -231,9 +234,10 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);  // sends WM_PAINT now when something is invalid
 HWND GetDesktopWindow();
-// Top-level windows by class and/or title (NULL matches any). Looks in this
-// process first, then in the other processes of the unit once that half is
-// installed (host/window_remote.h).
+// Top-level windows by class and/or title (NULL matches any, case does not
+// count). Looks in this process first, then in the other processes of the
+// unit (host/window_remote.h): their windows get handles of 0x40000000 and
+// above, which IsWindow, SendMessageW and PostMessageW accept.
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "afx.h"
+#include "ce/thread.h"
 #include "ce/window.h"
 
 namespace ce {
@@ -190,6 +191,13 @@ class CWinThread : public CCmdTarget {
   CWnd* m_pMainWnd = nullptr;  // the main window; its destruction ends the loop
   BOOL m_bAutoDelete = TRUE;   // worker threads: delete the object at the end
   MSG m_msgCur{};              // the message being handled by Run
+  HANDLE m_hThread = nullptr;  // worker threads: the thread (closed by the destructor)
+  DWORD m_nThreadID = 0;       // worker threads: its id
+
+  // Worker threads (AfxBeginThread).
+  DWORD ResumeThread();
+  BOOL SetThreadPriority(int priority);
+  int GetThreadPriority();
 
   virtual BOOL InitInstance();  // base: TRUE
   // The message loop: runs until WM_QUIT, then returns ExitInstance().
@@ -234,7 +242,12 @@ class CWinApp : public CWinThread {
 };
 
 CWinApp* AfxGetApp();
+// The calling thread's object: a worker's own (AfxBeginThread), else the
+// application.
 CWinThread* AfxGetThread();
+// Binds `thread` as the calling thread's object (AfxBeginThread's workers).
+void AfxSetThread(CWinThread* thread);
+
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
@@ -247,6 +260,22 @@ int AfxMessageBox(const WCHAR* text, UINT type = MB_OK, UINT helpId = 0);
 // Frees the thread's temporary CWnd wrappers (the message loops call it
 // when they go idle).
 void AfxDeleteTempMaps();
+
+// ---- worker threads (mfc/thread.cpp) ---------------------------------------------
+using AFX_THREADPROC = UINT (*)(LPVOID param);
+// Starts proc(param) on a new thread, as the class library does: the
+// thread is made suspended, given `priority` (THREAD_PRIORITY_*, 0..7) and
+// resumed unless `flags` holds CREATE_SUSPENDED (then ResumeThread starts
+// it). `stackSize` is left to the host. The CWinThread deletes itself when
+// the thread ends if m_bAutoDelete is still TRUE then; to keep it (and wait
+// on m_hThread), start suspended and clear m_bAutoDelete first. In the
+// worker, AfxGetThread() is its CWinThread; AfxMessageBox works there (the
+// box is modal on the worker while the other threads go on). A class
+// library exception that leaves `proc` is reported (ReportError) and ends
+// the thread. NULL with ERROR_INVALID_PARAMETER for no procedure or a
+// priority outside 0..7, ERROR_NOT_ENOUGH_MEMORY when no thread can be made.
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
+                           UINT stackSize = 0, DWORD flags = 0, LPSECURITY_ATTRIBUTES sa = nullptr);
 
 }  // namespace ce
 
