@@ -5,10 +5,12 @@
 #include "xml_document.h"
 
 // Takes the entry's LEN bytes at baseoffset + OFFSET out of the package,
-// writes them to `destination`, reads them back and compares their word sum
-// with HJY; then makes the file read-only unless its path holds "\data\".
-// Reports its failures in message boxes. Owns and deletes `entry` (a copy of
-// the manifest positioned at the file's entry).
+// writes them to `destination` + ".new", reads them back and compares their
+// word sum with HJY, puts the new file in the place of the old one; then
+// makes it read-only unless its path holds "\data\". The old file stays when
+// the package cannot be read or the new file cannot be written. Reports its
+// failures in message boxes. Owns and deletes `entry` (a copy of the
+// manifest positioned at the file's entry).
 void CopyAndCheckFile(const ce::CString& destination, XmlDocument* entry);
 
 // Little-endian 32-bit words added modulo 2^32; the last 1..3 bytes form a
@@ -18,3 +20,8 @@ ce::DWORD SumWords32(const ce::BYTE* data, ce::DWORD count);
 // The platform reports attributes for `path`; when it does not, errors 2, 3,
 // 21, 53, 87 and 123 mean "does not exist", any other error "exists".
 ce::BOOL FileExists(const ce::WCHAR* path);
+
+// Clears the read-only attribute that an earlier install left on `path`.
+void ClearReadOnly(const ce::WCHAR* path);
+// ClearReadOnly, then deletes `path`. Silent.
+void DeleteInstalledFile(const ce::WCHAR* path);

@@ -8,7 +8,8 @@
 // Deletes every file below `folder` (no final backslash), then three passes
 // of empty-folder removal, then the folder itself. Silent.
 void DeleteTree(const ce::WCHAR* folder);
-// `folder` ends in a backslash. Deletes the files in it and below it.
+// `folder` ends in a backslash. Deletes the files in it and below it, read-only
+// ones included.
 void DeleteFilesIn(const ce::WCHAR* folder, const ce::WCHAR* pattern);
 // `folder` ends in a backslash. Removes the folders below it, and itself,
 // that are empty when visited.

@@ -1,0 +1,176 @@
+// folders.cpp - DeleteTree with its passes, EnsureFolders with its path
+// splitter, and CopyWholeFile.
+//
+// All of them are silent about what they cannot do: the update run goes on
+// with the next entry. Files an earlier update installed are read-only, so
+// every deletion clears that attribute first.
+#include <stdlib.h>
+#include <string.h>
+
+#include "afxwin.h"
+#include "checked_copy.h"
+#include "folders.h"
+
+CStringArray gFolderNames;
+
+namespace {
+
+constexpr int kMaxBackslashes = 100;  // backslashes of a path the splitter looks at
+constexpr int kNameUnits = 256;       // name buffer: a folder name holds at most 255 units
+constexpr int kWarnLength = 256;      // EnsureFolders warns about longer paths
+const WCHAR kAll[] = TEXT("*.*");
+
+bool IsFolder(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// "." and ".." stand for the folder and its parent where a platform lists
+// them; following them would walk the tree without end.
+bool IsSelfOrParent(const WCHAR* name) {
+  return name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0));
+}
+
+}  // namespace
+
+// ---- DeleteTree ---------------------------------------------------------------------
+
+void DeleteTree(const WCHAR* folder) {
+  CString withSlash = folder;
+  withSlash += TEXT('\\');
+  DeleteFilesIn(withSlash, kAll);
+  // Each pass takes one level of empty folders off the bottom of the tree.
+  RemoveEmptyFolders(withSlash, kAll);
+  RemoveEmptyFolders(withSlash, kAll);
+  RemoveEmptyFolders(withSlash, kAll);
+  RemoveDirectoryW(folder);
+}
+
+void DeleteFilesIn(const WCHAR* folder, const WCHAR* pattern) {
+  WIN32_FIND_DATAW found;
+  memset(&found, 0, sizeof(found));
+  HANDLE search = FindFirstFileW(CString(folder) + pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (IsSelfOrParent(found.cFileName)) continue;
+    const CString path = CString(folder) + found.cFileName;
+    if (IsFolder(found)) {
+      DeleteFilesIn(path + TEXT("\\"), kAll);
+    } else {
+      DeleteInstalledFile(path);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+void RemoveEmptyFolders(const WCHAR* folder, const WCHAR* pattern) {
+  WIN32_FIND_DATAW found;
+  memset(&found, 0, sizeof(found));
+  HANDLE search = FindFirstFileW(CString(folder) + pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryW(folder);
+    return;
+  }
+  do {
+    if (IsSelfOrParent(found.cFileName)) continue;
+    if (IsFolder(found))
+      RemoveEmptyFolders(CString(folder) + found.cFileName + TEXT("\\"), kAll);
+    else
+      RemoveDirectoryW(folder);  // fails while the file is there
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// ---- EnsureFolders ------------------------------------------------------------------
+
+void SplitFolders(const WCHAR* path, int count, int mode) {
+  if (path == NULL || count < 1) return;
+
+  WCHAR name[kNameUnits];
+  memset(name, 0, sizeof(name));
+  int length = 0;            // units collected into `name`
+  bool tooLong = false;      // the name did not fit the buffer
+  int backslashes = 0;
+  for (int i = 0; i <= count; ++i) {
+    const WCHAR c = i < count ? path[i] : 0;
+    if (c == TEXT('\\') || c == 0) {
+      // Empty names (two backslashes in a row, a final backslash) are never
+      // kept; names of one character are real folder names and are kept.
+      // A name longer than a folder name can be ends the list: no folder
+      // below it can exist, and leaving it out would make the folders after
+      // it one level too high.
+      if (tooLong) return;
+      const bool keep = c == TEXT('\\') || mode == 1;  // mode 0: the last part is the file
+      if (keep && length > 0) gFolderNames.Add(CString(name, length));
+      if (c == 0) return;
+      length = 0;
+      if (++backslashes >= kMaxBackslashes) return;
+      continue;
+    }
+    if (length < kNameUnits - 1)
+      name[length++] = c;
+    else
+      tooLong = true;
+  }
+}
+
+void EnsureFolders(const WCHAR* path, int mode) {
+  if (path == NULL) return;
+  const int length = static_cast<int>(wcslen(path));
+  if (length > kWarnLength) AfxMessageBox(TEXT("456094375230SXF"));
+
+  gFolderNames.RemoveAll();
+  SplitFolders(path, length, mode);
+
+  CString sofar = TEXT("\\");
+  for (INT_PTR i = 0; i < gFolderNames.GetSize(); ++i) {
+    sofar += gFolderNames[i];
+    // The search looks for the folder's own entry (a search for the name
+    // with a final backslash finds nothing anywhere).
+    WIN32_FIND_DATAW found;
+    memset(&found, 0, sizeof(found));
+    HANDLE search = FindFirstFileW(sofar, &found);
+    sofar += TEXT('\\');
+    if (search != INVALID_HANDLE_VALUE)
+      FindClose(search);
+    else
+      CreateDirectoryW(sofar, NULL);
+  }
+}
+
+// ---- CopyWholeFile ------------------------------------------------------------------
+
+BOOL CopyWholeFile(const WCHAR* destination, const WCHAR* source) {
+  HANDLE in = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, NULL);
+  if (in == INVALID_HANDLE_VALUE) return FALSE;
+  const DWORD length = GetFileSize(in, NULL);
+  if (length == 0 || length == INVALID_FILE_SIZE) {
+    CloseHandle(in);
+    return FALSE;
+  }
+  BYTE* buffer = static_cast<BYTE*>(malloc(length));
+  if (buffer == NULL) {
+    CloseHandle(in);
+    return FALSE;
+  }
+  DWORD got = 0;
+  SetFilePointer(in, 0, NULL, FILE_BEGIN);
+  if (!ReadFile(in, buffer, length, &got, NULL)) got = 0;
+  CloseHandle(in);
+
+  // Opened without truncation: a longer old file keeps its tail.
+  HANDLE out = CreateFileW(destination, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+  if (out == INVALID_HANDLE_VALUE) {
+    free(buffer);
+    return FALSE;
+  }
+  // Only what was read goes out; a source that shrank meanwhile gives no
+  // bytes of whatever the buffer held before.
+  DWORD written = 0;
+  SetFilePointer(out, 0, NULL, FILE_BEGIN);
+  const BOOL ok = WriteFile(out, buffer, got, &written, NULL) && written == got;
+  CloseHandle(out);
+  free(buffer);
+  return ok;
+}
