@@ -114,9 +114,9 @@ std::u16string Manifest(const std::vector<Entry>& entries, std::int64_t total) {
   return m;
 }
 
+// Folded as the unit's file system compares names (verify does the same).
 std::string Lower(std::u16string s) {
-  for (char16_t& c : s)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  for (char16_t& c : s) c = ce::towlower(c);
   return ce::ToUtf8(s);
 }
 
@@ -168,6 +168,11 @@ int Build(const BuildOptions& o) {
   for (const Entry& e : files)
     if (!seen.insert(Lower(e.path)).second)
       problems.push_back(e.host.string() + ": the unit would hold this as the same file as another one (letter case)");
+  // Carried in the package but never installed: worth a word, not a refusal.
+  for (const Entry& e : files)
+    if (Lower(e.path) == "flashdisk\\windows\\simsun_bak.ttc")
+      std::cerr << "qzpkg build: warning: " << e.host.string()
+                << ": the unit never installs this file (it only makes its folders)\n";
 
   std::int64_t offset = 0;
   for (Entry& e : files) {

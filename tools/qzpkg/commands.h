@@ -15,11 +15,20 @@ inline constexpr int kOk = 0;
 inline constexpr int kProblem = 1;
 inline constexpr int kUsage = 2;
 
+// The scramble constant a reading command was asked for: this build's,
+// another one, or "auto" (found from the package).
+struct ScrambleChoice {
+  bool automatic = false;  // --scramble auto
+  bool given = false;      // --scramble N
+  unsigned value = 0;      // the constant when not automatic
+};
+
 struct XmlOptions {
   std::filesystem::path file;          // host path of a manifest or a package
   std::optional<std::int64_t> offset;  // byte offset of a scrambled slice (> 0)
   std::optional<std::int64_t> size;    // bytes in that slice
   std::optional<unsigned> scramble;    // scramble constant of the package (default: the built one)
+  bool scrambleAuto = false;           // find the constant from the package's length word
   bool index = false;                  // also print every element record
 };
 
@@ -38,15 +47,29 @@ int Build(const BuildOptions& options);
 
 struct ManifestOptions {
   std::filesystem::path package;  // the package to read
-  unsigned scramble = 0;          // scramble constant
+  ScrambleChoice scramble;        // scramble constant
 };
 int Manifest(const ManifestOptions& options);
 
 struct ExtractOptions {
   std::filesystem::path package;  // the package to read
   std::filesystem::path dir;      // host folder the unit paths are written under
-  unsigned scramble = 0;          // scramble constant
+  ScrambleChoice scramble;        // scramble constant
 };
 int Extract(const ExtractOptions& options);
+
+struct InfoOptions {
+  std::filesystem::path package;  // the package to read
+  ScrambleChoice scramble;        // scramble constant
+  bool json = false;              // JSON instead of text
+};
+int Info(const InfoOptions& options);
+
+struct VerifyOptions {
+  std::filesystem::path package;  // the package to read
+  ScrambleChoice scramble;        // scramble constant
+  bool json = false;              // JSON, with a SHA-256 of every payload
+};
+int Verify(const VerifyOptions& options);
 
 }  // namespace qzpkg

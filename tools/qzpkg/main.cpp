@@ -3,11 +3,14 @@
 //   qzpkg xml FILE [--offset N --size N] [--scramble N] [--index]
 //   qzpkg build TREE -o QQ [--delete PATH]... [--delete-dir PATH]... [--mkdir PATH]...
 //               [--total N] [--scramble N]
-//   qzpkg manifest QQ [--scramble N]
-//   qzpkg extract QQ -C DIR [--scramble N]
+//   qzpkg manifest QQ [--scramble N|auto]
+//   qzpkg extract QQ -C DIR [--scramble N|auto]
+//   qzpkg info QQ [--json] [--scramble N|auto]
+//   qzpkg verify QQ [--json] [--scramble N|auto]
 //
 // Exit codes: 0 done (xml: well formed), 1 the input has a problem (xml: not
-// well formed), 2 bad usage or a file that cannot be read.
+// well formed; info: the unit would refuse the package; verify: problems
+// found), 2 bad usage or a file that cannot be read.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
           ->add_option("--scramble", scramble,
                        "Scramble constant of a package made elsewhere, 0..255 or\n"
                        "0x00..0xFF (default " +
-                           Hex(kPackageScramble) + ")")
+                           Hex(kPackageScramble) + "), or auto: found from the package")
           ->type_name("N")
           ->needs(offsetOpt);
   xmlCmd->add_flag("--index", xml.index,
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
                    "parent= first= next= prev=");
 
   const std::string scrambleHelp = "Scramble constant, 0..255 or 0x00..0xFF (default " + Hex(kPackageScramble) + ")";
+  const std::string readScrambleHelp = scrambleHelp + ",\nor auto: found from the package itself (said on standard error)";
 
   qzpkg::BuildOptions build;
   std::string buildScramble;
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   std::string manifestScramble;
   CLI::App* manifestCmd = app.add_subcommand("manifest", "Print a package's manifest in UTF-8");
   manifestCmd->add_option("QQ", manifest.package, "Package")->required()->type_name("QQ");
-  manifestCmd->add_option("--scramble", manifestScramble, scrambleHelp)->type_name("N");
+  manifestCmd->add_option("--scramble", manifestScramble, readScrambleHelp)->type_name("N|auto");
 
   qzpkg::ExtractOptions extract;
   std::string extractScramble;
@@ -106,7 +110,37 @@ int main(int argc, char** argv) {
   extractCmd->footer("Every file is checked against its HJY; a mismatch gives exit code 1.");
   extractCmd->add_option("QQ", extract.package, "Package")->required()->type_name("QQ");
   extractCmd->add_option("-C,--directory", extract.dir, "Folder to write under")->required()->type_name("DIR");
-  extractCmd->add_option("--scramble", extractScramble, scrambleHelp)->type_name("N");
+  extractCmd->add_option("--scramble", extractScramble, readScrambleHelp)->type_name("N|auto");
+
+  qzpkg::InfoOptions info;
+  std::string infoScramble;
+  CLI::App* infoCmd = app.add_subcommand("info", "Show what the unit will do with a package");
+  infoCmd->footer(
+      "Reads the package with the unit's own parser and rules: TOTAL, every child of the\n"
+      "root (carried out when its NAME is \"RQ\", else passed over), and every entry of\n"
+      "an RQ group in order: its kind (install file, delete file, delete folder, create\n"
+      "folder, passed over), FILE_PATH as written, the unit path after \"d:\\ROOT\\\" -> \"\\\"\n"
+      "(lower-cased for installs, as the unit writes them), LEN, OFFSET and HJY.\n"
+      "Exit code 1 when the unit would refuse the package (length word above 1000000,\n"
+      "manifest not well formed).");
+  infoCmd->add_option("QQ", info.package, "Package")->required()->type_name("QQ");
+  infoCmd->add_flag("--json", info.json, "Print JSON instead of text");
+  infoCmd->add_option("--scramble", infoScramble, readScrambleHelp)->type_name("N|auto");
+
+  qzpkg::VerifyOptions verify;
+  std::string verifyScramble;
+  CLI::App* verifyCmd = app.add_subcommand("verify", "Check a package before a unit is touched");
+  verifyCmd->footer(
+      "Checks every payload's bounds and checksum (HJY), the manifest's length limit and\n"
+      "well-formedness, TOTAL against the entries the unit counts, and lints: two entries\n"
+      "for one unit path (letter case aside), payloads that overlap or run past the end,\n"
+      "negative LEN/OFFSET, \"..\", drive letters, characters Windows forbids, entries\n"
+      "the unit passes over (CLASS not \"FILE\", groups not named \"RQ\"). One line per\n"
+      "problem naming the entry; exit code 1 when there is any. --json adds the word sum\n"
+      "and a SHA-256 of every payload.");
+  verifyCmd->add_option("QQ", verify.package, "Package")->required()->type_name("QQ");
+  verifyCmd->add_flag("--json", verify.json, "Print JSON, with a SHA-256 of every payload");
+  verifyCmd->add_option("--scramble", verifyScramble, readScrambleHelp)->type_name("N|auto");
 
   try {
     app.parse(argc, argv);
@@ -127,18 +161,34 @@ int main(int argc, char** argv) {
     out = *value;
     return true;
   };
+  // The same for the commands that read a package, which also take "auto".
+  const auto choice = [&](const char* command, const std::string& text, qzpkg::ScrambleChoice& out) {
+    out = {};
+    out.value = kPackageScramble;
+    if (text == "auto") {
+      out.automatic = true;
+      return true;
+    }
+    out.given = !text.empty();
+    return constant(command, text, out.value);
+  };
   if (buildCmd->parsed()) {
     if (*totalOpt) build.total = total;
     return constant("build", buildScramble, build.scramble) ? qzpkg::Build(build) : qzpkg::kUsage;
   }
   if (manifestCmd->parsed())
-    return constant("manifest", manifestScramble, manifest.scramble) ? qzpkg::Manifest(manifest) : qzpkg::kUsage;
+    return choice("manifest", manifestScramble, manifest.scramble) ? qzpkg::Manifest(manifest) : qzpkg::kUsage;
   if (extractCmd->parsed())
-    return constant("extract", extractScramble, extract.scramble) ? qzpkg::Extract(extract) : qzpkg::kUsage;
+    return choice("extract", extractScramble, extract.scramble) ? qzpkg::Extract(extract) : qzpkg::kUsage;
+  if (infoCmd->parsed()) return choice("info", infoScramble, info.scramble) ? qzpkg::Info(info) : qzpkg::kUsage;
+  if (verifyCmd->parsed())
+    return choice("verify", verifyScramble, verify.scramble) ? qzpkg::Verify(verify) : qzpkg::kUsage;
 
   if (*offsetOpt) xml.offset = offset;
   if (*sizeOpt) xml.size = size;
-  if (*scrambleOpt) {
+  if (*scrambleOpt && scramble == "auto") {
+    xml.scrambleAuto = true;
+  } else if (*scrambleOpt) {
     unsigned value = 0;
     const std::string error = ParseByte(scramble, value);
     if (!error.empty()) {

@@ -1,21 +1,30 @@
 // manifest.cpp - `qzpkg manifest`: the manifest text of a package, taken out
-// of its scrambled slice and converted from code page 936 to UTF-8.
+// of its scrambled slice and converted from code page 936 to UTF-8. It is
+// printed whether or not the unit could load it: that is when it is needed.
 #include <cstdio>
 #include <iostream>
 
 #include "ce/text.h"
 #include "commands.h"
-#include "package_format.h"
+#include "open_package.h"
 
 namespace qzpkg {
 
 int Manifest(const ManifestOptions& o) {
-  const ManifestSlice slice = ReadManifest(o.package, o.scramble);
-  if (!slice.error.empty()) {
-    std::cerr << "qzpkg manifest: " << slice.error << '\n';
-    return slice.ioError ? kUsage : kProblem;
+  const OpenedPackage opened = OpenPackage(o.package, o.scramble, "manifest", false);
+  if (opened.exitCode != 0) return opened.exitCode;
+  const LoadedPackage& p = *opened.package;
+  if (p.refusal == Refusal::LengthTooLarge) {
+    std::cerr << "qzpkg manifest: " << p.name << ": manifest length " << p.length
+              << " is above 1000000 (wrong --scramble, or not a package)\n";
+    return kProblem;
   }
-  const std::string text = ce::ToUtf8(ce::GbkToUtf16(slice.text));
+  if (p.manifestRead < p.length) {
+    std::cerr << "qzpkg manifest: " << p.name << ": the manifest of " << p.length
+              << " bytes runs past the end of the file\n";
+    return kProblem;
+  }
+  const std::string text = ce::ToUtf8(ce::GbkToUtf16(p.plain));
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kOk;
 }

@@ -1,7 +1,8 @@
-// package_format.cpp - scrambling, the word sum, the manifest slice and the
-// unit's attribute readings for qzpkg.
+// package_format.cpp - scrambling, the word sum in pieces, names the unit
+// cannot hold, the scramble constant of the command line.
 #include "package_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,17 +10,32 @@
 #include <memory>
 
 #include "ce/text.h"
+#include "checked_copy.h"
 
 namespace qzpkg {
 
+namespace {
+
+// Adds `key` to every byte. The fixed inner count lets the compiler turn
+// each block into a few vector additions even at -O2.
+void AddToBytes(std::span<unsigned char> bytes, unsigned char key) {
+  constexpr std::size_t kBlock = 64;
+  unsigned char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock)
+    for (std::size_t k = 0; k < kBlock; ++k) p[i + k] = static_cast<unsigned char>(p[i + k] + key);
+  for (; i < n; ++i) p[i] = static_cast<unsigned char>(p[i] + key);
+}
+
+}  // namespace
+
 void Scramble(std::span<unsigned char> bytes, unsigned constant) {
-  const auto c = static_cast<unsigned char>(constant);
-  for (unsigned char& b : bytes) b = static_cast<unsigned char>(b - c);
+  AddToBytes(bytes, static_cast<unsigned char>(0x100 - (constant & 0xFF)));
 }
 
 void Unscramble(std::span<unsigned char> bytes, unsigned constant) {
-  const auto c = static_cast<unsigned char>(constant);
-  for (unsigned char& b : bytes) b = static_cast<unsigned char>(b + c);
+  AddToBytes(bytes, static_cast<unsigned char>(constant));
 }
 
 void WordSum::Add(std::span<const unsigned char> bytes) {
@@ -33,78 +49,17 @@ void WordSum::Add(std::span<const unsigned char> bytes) {
       pendingCount_ = 0;
     }
   }
-  // Plain loop over whole words: the compiler vectorises it.
-  std::uint32_t sum = 0;
-  const std::size_t whole = i + (bytes.size() - i) / 4 * 4;
-  for (; i < whole; i += 4)
-    sum += static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24;
-  sum_ += sum;
+  // Whole words in pieces SumWords32 can count (its count is 32-bit).
+  constexpr std::size_t kMaxRun = std::size_t{1} << 30;
+  while (bytes.size() - i >= 4) {
+    const std::size_t run = std::min((bytes.size() - i) / 4 * 4, kMaxRun);
+    sum_ += SumWords32(bytes.data() + i, static_cast<ce::DWORD>(run));
+    i += run;
+  }
   for (; i < bytes.size(); ++i) pending_ |= static_cast<std::uint32_t>(bytes[i]) << (8 * pendingCount_++);
 }
 
 std::uint32_t WordSum::Value() const { return sum_ + pending_; }
-
-ManifestSlice ReadManifest(const std::filesystem::path& package, unsigned constant) {
-  ManifestSlice out;
-  const std::string name = package.string();
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(package.c_str(), "rb"));
-  if (!in) {
-    out.error = name + ": cannot open: " + std::strerror(errno);
-    out.ioError = true;
-    return out;
-  }
-  unsigned char word[4];
-  if (std::fseek(in.get(), kLengthWordAt, SEEK_SET) != 0 || std::fread(word, 1, 4, in.get()) != 4) {
-    out.error = name + ": too short for a package (no length word at offset 1989)";
-    return out;
-  }
-  Unscramble(word, constant);
-  out.length = static_cast<std::uint32_t>(word[0]) | static_cast<std::uint32_t>(word[1]) << 8 |
-               static_cast<std::uint32_t>(word[2]) << 16 | static_cast<std::uint32_t>(word[3]) << 24;
-  if (out.length > kMaxManifest) {
-    out.error = name + ": manifest length " + std::to_string(out.length) +
-                " is above 1000000 (wrong --scramble, or not a package)";
-    return out;
-  }
-  out.text.resize(out.length);
-  if (std::fseek(in.get(), kManifestAt, SEEK_SET) != 0 ||
-      std::fread(out.text.data(), 1, out.length, in.get()) != out.length) {
-    out.error = name + ": the manifest of " + std::to_string(out.length) + " bytes runs past the end of the file";
-    out.text.clear();
-    return out;
-  }
-  Unscramble({reinterpret_cast<unsigned char*>(out.text.data()), out.text.size()}, constant);
-  return out;
-}
-
-std::int32_t ParseDecimal(std::u16string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > std::int64_t{INT32_MAX} + 1) value = std::int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<std::int32_t>(value);
-}
-
-std::uint32_t ParseHex32(std::u16string_view text) {
-  if (text.empty() || text.size() > 8) return 0;
-  std::uint32_t value = 0;
-  for (char16_t c : text) {
-    unsigned digit = 0;
-    if (c >= u'0' && c <= u'9') digit = c - u'0';
-    else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-    value = value << 4 | digit;
-  }
-  return value;
-}
 
 std::optional<unsigned> ParseScramble(const std::string& text, std::string& error) {
   char* end = nullptr;

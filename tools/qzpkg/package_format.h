@@ -1,6 +1,6 @@
-// package_format.h - the install package's byte layout, its scrambling and the
-// word sum the unit checks every payload file with; shared by the qzpkg
-// subcommands that write and read packages.
+// package_format.h - the install package's byte layout, its scrambling and
+// the word sum fed in pieces; shared by the qzpkg subcommands that write and
+// read packages. The layout constants and the sum itself are the updater's.
 //
 //   0      1989  filler (the unit never reads it)
 //   1989   4     manifest length L, little-endian, scrambled
@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 
+#include "package.h"
+
 namespace qzpkg {
 
-inline constexpr std::int64_t kLengthWordAt = 1989;        // scrambled manifest length word
-inline constexpr std::int64_t kManifestAt = 2013;          // first manifest byte
-inline constexpr std::int64_t kPayloadGap = 4;             // filler behind the manifest
-inline constexpr std::uint32_t kMaxManifest = 1'000'000;   // largest L the unit accepts
+inline constexpr std::int64_t kLengthWordAt = kPackageLengthAt;    // scrambled manifest length word
+inline constexpr std::int64_t kManifestAt = kPackageManifestAt;    // first manifest byte
+inline constexpr std::int64_t kPayloadGap = kPackagePayloadGap;    // filler behind the manifest
+inline constexpr std::uint32_t kMaxManifest = kPackageMaxManifest;  // largest L the unit accepts
 inline constexpr std::int64_t kMaxPosition = INT32_MAX;    // payload positions are signed 32-bit
 inline constexpr std::size_t kCopyBuffer = 1 << 20;        // the one buffer payloads stream through
 
@@ -36,8 +38,9 @@ constexpr std::int64_t BaseOffset(std::int64_t manifestLength) {
 void Scramble(std::span<unsigned char> bytes, unsigned constant);
 void Unscramble(std::span<unsigned char> bytes, unsigned constant);
 
-// The unit's word sum, fed in pieces of any size: little-endian 32-bit words
-// added modulo 2^32, a last partial word filled with zero bytes above.
+// The unit's word sum (SumWords32) fed in pieces of any size: a word cut by
+// the end of a piece is finished with the next piece's first bytes, every
+// whole word in between goes to SumWords32 at once.
 class WordSum {
  public:
   void Add(std::span<const unsigned char> bytes);
@@ -48,22 +51,6 @@ class WordSum {
   std::uint32_t pending_ = 0;  // bytes of an unfinished word, low byte first
   unsigned pendingCount_ = 0;  // how many (0..3)
 };
-
-// The manifest of a package: its stored length word and its text (code page
-// 936, unscrambled). `error` says why there is none.
-struct ManifestSlice {
-  std::uint32_t length = 0;  // L as the length word gives it
-  std::string text;          // the L manifest bytes, unscrambled
-  std::string error;         // empty when the manifest was read
-  bool ioError = false;      // the package itself could not be read
-};
-ManifestSlice ReadManifest(const std::filesystem::path& package, unsigned constant);
-
-// The unit's reading of a decimal attribute: white space, a sign, digits up
-// to the first other character; no digits gives 0. Clamped to 32 bits.
-std::int32_t ParseDecimal(std::u16string_view text);
-// The unit's reading of HJY: up to 8 hexadecimal digits, else 0.
-std::uint32_t ParseHex32(std::u16string_view text);
 
 // A scramble constant from the command line (decimal or 0x hexadecimal);
 // empty with a message in `error` when it is not one byte.

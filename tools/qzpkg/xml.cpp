@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "markup/scramble.h"
 #include "markup/xml_document.h"
+#include "reader.h"
 #include "unit_file.h"
 
 namespace qzpkg {
@@ -74,8 +75,23 @@ void PrintIndex(const XmlDocument& doc) {
 
 }  // namespace
 
-int Xml(const XmlOptions& o) {
+int Xml(const XmlOptions& given) {
+  XmlOptions o = given;
   const std::string name = o.file.string();
+  if (o.scrambleAuto) {
+    if (!o.offset) return Fail("--scramble applies to a slice (--offset/--size) only");
+    // The constant comes from the package's own length word and manifest.
+    std::string error;
+    const auto bytes = FileBytes::Open(o.file, error);
+    if (!bytes) return Fail(error);
+    const ScrambleFound found = FindScramble(*bytes, kPackageScramble);
+    if (!found.constant) {
+      std::cerr << "qzpkg xml: " << name << ": " << found.note << '\n';
+      return kProblem;
+    }
+    std::cerr << "qzpkg xml: " << name << ": " << found.note << '\n';
+    o.scramble = *found.constant;
+  }
   if (o.offset.has_value() != o.size.has_value()) return Fail("--offset and --size go together");
   if (o.offset && (*o.offset <= 0 || *o.offset > kMaxLong))
     return Fail("--offset must be between 1 and " + std::to_string(kMaxLong));
