@@ -161,9 +161,21 @@ RunResult Process::Wait(std::chrono::milliseconds limit) {
     }
     Drain(true);
   }
-  // Collect what is left in the pipes (the writer's end is closed now,
-  // unless a child of the program still holds it).
-  for (int i = 0; i < 10; ++i) Drain(true);
+  // Collect what is left in the pipes: everything up to the end of both,
+  // or until they stay quiet for a moment (a child of the program may still
+  // hold the writer's end).
+  bool open[2] = {outFd_ >= 0, errFd_ >= 0};
+  while (open[0] || open[1]) {
+    pollfd fds[2] = {{open[0] ? outFd_ : -1, POLLIN, 0}, {open[1] ? errFd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 2, 50) <= 0) break;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+      else open[i] = false;
+    }
+  }
   r.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   r.out = out_;
   r.err = err_;
