@@ -33,12 +33,15 @@ test: build
 demo: build
 	@bash tools/demo.sh
 
-# Speed and peak memory of the markup parser against peers (bench/RESULTS.md).
+# Speed and peak memory of the markup parser against peers, and of qzpkg
+# build and verify against tar and cksum (bench/RESULTS.md).
 bench: setup-bench build
 	@test -x $(BUILD_DIR)/bin/bench_markup || { echo "bench: not built (Google Benchmark or a peer parser missing)"; exit 1; }
 	@$(BUILD_DIR)/bin/bench_markup
 	@$(BUILD_DIR)/bin/bench_markup_memory
+	@$(BUILD_DIR)/bin/bench_sumwords
 	@bash bench/logo/run.sh $(BUILD_DIR)
+	@bash bench/package/run.sh $(BUILD_DIR)
 
 # libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

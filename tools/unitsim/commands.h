@@ -68,4 +68,27 @@ struct CardOptions {
 // Lays out the storage card of an image (card.cpp).
 int Card(const CardOptions& options);
 
+inline constexpr double kDefaultBootTimeout = 60;  // seconds of wall-clock time
+
+struct BootOptions {
+  std::filesystem::path dir;             // the unit image
+  std::optional<double> timeScale;       // UNIT_TIME_SCALE for the programs (default: inherited)
+  bool yes = false;                      // answer every message box at once
+  bool json = false;                     // the report as JSON
+  bool quiet = false;                    // no progress lines on stderr
+  double timeout = kDefaultBootTimeout;  // a boot not over by then is reported as hanging
+};
+
+// One boot of the image: shell, launcher, updater; power-off; the report.
+// 0 the boot finished, 1 it did not (or the image is not usable), 2 usage.
+int Boot(const BootOptions& options);
+
+struct PlanOptions {
+  std::filesystem::path dir;  // the unit image
+  bool json = false;          // print JSON
+};
+
+// What the next boot will do to the image (plan.cpp).
+int Plan(const PlanOptions& options);
+
 }  // namespace unitsim

@@ -211,7 +211,7 @@ int Init(const InitOptions& options) {
   if (options.noCard && fs::exists(dir / "fs" / options.cardFolder, ec))
     return UsageError("--no-card: " + (dir / "fs" / options.cardFolder).string() +
                       " exists (the card is in the slot); remove that folder to take the card out");
-  std::vector<fs::path> folders = {"fs/FlashDisk", "fs/DATA", "hw", "run"};
+  std::vector<fs::path> folders = {"fs/FlashDisk/FBoot", "fs/DATA", "hw", "run"};
   if (!options.noCard) folders.insert(folders.begin(), cardDir);
   for (const fs::path& folder : folders) {
     fs::create_directories(dir / folder, ec);
@@ -242,7 +242,7 @@ int Init(const InitOptions& options) {
   std::cout << "  registry.reg  card folder \"" << options.cardFolder << "\"\n"
             << "  " << (options.noCard ? "fs/" + options.cardFolder + "   not made: no card in the slot"
                                        : cardDir.generic_string() + "/") << "\n"
-            << "  fs/FlashDisk/\n"
+            << "  fs/FlashDisk/FBoot/\n"
             << "  fs/DATA/\n"
             << "  hw/dsk9.bin   " << (blockKept ? "kept" : "resource chain " + profile.dsk9Chain) << "\n"
             << "  run/\n";

@@ -13,6 +13,8 @@
 //   unitsim dsk9 DIR [--chain "ID:CAPACITY ..."]
 //   unitsim logo DIR -o logo.png [--kind K]
 //   unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png
+//   unitsim plan DIR [--json]
+//   unitsim boot DIR [--time-scale X] [--yes] [--json] [--timeout SECONDS] [--quiet]
 //
 // Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
 // I/O error.
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   CLI::App* initCmd = app.add_subcommand("init", "Make a new unit image");
   initCmd->footer(
       "Makes unit.ini (every key, with its default in a comment), registry.reg with the\n"
-      "storage card's folder name, fs/ with <card>/QZGPSINSTALL, FlashDisk and DATA,\n"
+      "storage card's folder name, fs/ with <card>/QZGPSINSTALL, FlashDisk\\FBoot and DATA,\n"
       "hw/ and run/. --set reaches every key of unit.ini; its comments name them all.");
   initCmd->add_option("DIR", init.dir, "Folder of the new image")->required()->type_name("DIR");
   CLI::Option* platformOpt =
@@ -185,6 +187,56 @@ int main(int argc, char** argv) {
   logoDirOpt->excludes(logoBmpOpt);
   logoScreenOpt->needs(logoBmpOpt);
 
+  unitsim::PlanOptions plan;
+  CLI::App* planCmd = app.add_subcommand("plan", "Show what the next boot will do to an image");
+  planCmd->footer(
+      "Computed from the card and the unit's file system with the unit's own rules:\n"
+      "  the boot logo: the platform kind, the converter and its size check (the BMP is\n"
+      "    converted, on a scratch copy of the unit's hardware), where it is stored, or\n"
+      "    why the launcher will show \"UPDATE LOGO FAILED.\";\n"
+      "  the Bluetooth name: the 32 bytes written at offset 236 of the card's\n"
+      "    systemsettings_bak.ini;\n"
+      "  every manifest entry of the package in order, with its effect on this unit\n"
+      "    (file written new or replacing one of which size, folder deleted with how\n"
+      "    many files, folder made or already there, entry passed over, file never\n"
+      "    installed, fstd.dll moved aside, a payload that will fail its checksum);\n"
+      "  the bytes to be written and the free space left; the finishing steps.\n"
+      "Nothing of the image is changed.\n"
+      "Exit codes: 0 done, 1 not a unit image or a broken unit.ini, 2 bad usage or a file\n"
+      "that cannot be read.");
+  planCmd->add_option("DIR", plan.dir, "Folder of the image")->required()->type_name("DIR");
+  planCmd->add_flag("--json", plan.json, "Print the plan as JSON");
+
+  unitsim::BootOptions boot;
+  double bootScale = 1;
+  CLI::App* bootCmd = app.add_subcommand("boot", "Boot an image: shell, QZ_LAUNCHER, the updater; then the report");
+  bootCmd->footer(
+      "Clears the logs of an earlier boot in run/ (fs/, hw/ and the registry stay), takes\n"
+      "the snapshot, starts unitshell and then QZ_LAUNCHER (both from this program's\n"
+      "folder) on the image, as the unit does. On a terminal the programs draw the\n"
+      "unit's screen on stderr (the dialogs, the progress bar, each message box) and\n"
+      "a message box waits for its answer: Enter for the default button. With --yes,\n"
+      "or when stdin is not a terminal, every message box is answered at once.\n"
+      "The boot is over when the updater has ended and the launcher has hidden its\n"
+      "dialog; the unit is then powered off (the resident launcher and the shell are\n"
+      "ended), run/processes.log records how each program ended, and the report of\n"
+      "unitsim report is printed. A boot not over after --timeout seconds (wall-clock,\n"
+      "default 60) is powered off and reported as \"did not finish\" with what was still\n"
+      "running and on the screen. Progress lines go to stderr (--quiet: none).\n"
+      "Exit codes: 0 the boot finished, 1 it did not (or the image cannot be used),\n"
+      "2 bad usage or a file that cannot be written.");
+  bootCmd->add_option("DIR", boot.dir, "Folder of the image")->required()->type_name("DIR");
+  CLI::Option* scaleOpt =
+      bootCmd->add_option("--time-scale", bootScale,
+                              "Real seconds per unit second for the programs' waits (UNIT_TIME_SCALE;\n"
+                              "0.1: the unit's pauses go ten times faster; default: UNIT_TIME_SCALE or 1)")
+          ->type_name("X");
+  bootCmd->add_flag("--yes", boot.yes, "Answer every message box at once with its default button");
+  bootCmd->add_flag("--json", boot.json, "Print the report as JSON");
+  bootCmd->add_flag("--quiet", boot.quiet, "No progress lines on stderr");
+  bootCmd->add_option("--timeout", boot.timeout, "Give up on a boot after this long (default 60)")
+      ->type_name("SECONDS");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -218,6 +270,11 @@ int main(int argc, char** argv) {
       if (*option) *value.second = *value.first;
     if (*btnameOpt) card.btname = cardBtname;
     return unitsim::Card(card);
+  }
+  if (*planCmd) return unitsim::Plan(plan);
+  if (*bootCmd) {
+    if (*scaleOpt) boot.timeScale = bootScale;
+    return unitsim::Boot(boot);
   }
   if (*snapshotCmd) return unitsim::SnapshotCommand(snapshotDir, std::cout, std::cerr);
   if (*reportCmd) {

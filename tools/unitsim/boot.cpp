@@ -1,0 +1,379 @@
+// boot.cpp - unitsim boot: one boot of a unit image, as the unit does it.
+//
+// Sections: the programs, starting and ending processes, the boot itself,
+// the record of the processes, the command.
+//
+// The unit starts its shell program and QZ_LAUNCHER; the launcher runs its
+// pass and starts the updater from the card, waits for it and hides its
+// dialog. A boot is over when the launcher has hidden its dialog; then the
+// unit is powered off: what still runs (the resident launcher, the shell)
+// is ended. The programs draw their own dialogs and message boxes on a
+// terminal (the platform layer does it on stderr) and take the answers from
+// stdin; with --yes, or without a terminal, their stdin is /dev/null and
+// every message box is answered at once with its default button.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "boot_watch.h"
+#include "commands.h"
+#include "host/image.h"
+#include "report.h"
+#include "sim/profile.h"
+#include "snapshot.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace unitsim {
+
+namespace {
+
+constexpr const char* kCmd = "unitsim boot: ";
+constexpr const char* kLauncher = "QZ_LAUNCHER";
+constexpr const char* kShell = "unitshell";
+// How long an ended program gets between SIGTERM and SIGKILL at power-off.
+constexpr auto kTermGrace = std::chrono::seconds(3);
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+
+volatile sig_atomic_t gInterrupted = 0;  // SIGINT or SIGTERM reached unitsim
+void OnInterrupt(int) { gInterrupted = 1; }
+
+int Fail(int code, const std::string& what) {
+  std::cerr << kCmd << what << "\n";
+  return code;
+}
+
+// ---- the programs ------------------------------------------------------------------------
+
+fs::path OwnFolder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path(".") : self.parent_path();
+}
+
+// ---- starting and ending processes ---------------------------------------------------------
+
+struct Child {
+  std::string program;          // name for the record
+  bool ours = true;             // started here (else the launcher's child)
+  pid_t pid = -1;
+  bool reaped = false;          // its status is known
+  int status = 0;               // waitpid status
+  bool runningAtPowerOff = false;
+};
+
+// Starts `program` with the unit's environment. `terminalInput`: the child
+// reads this process's stdin (a person answers there); else /dev/null.
+pid_t Spawn(const fs::path& program, const std::vector<std::string>& env, bool terminalInput, std::string& error) {
+  std::vector<std::string> args = {program.string()};
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  for (std::string& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!terminalInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::cout.flush();
+  std::cerr.flush();
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = "cannot start " + program.string() + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+// Reaps whatever ended: our children, and (as the subreaper) the updater
+// once the launcher that started it is gone.
+void Reap(std::vector<Child*> children) {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    for (Child* c : children)
+      if (c->pid == pid && !c->reaped) {
+        c->reaped = true;
+        c->status = status;
+      }
+  }
+}
+
+// A process that runs and is not a zombie waiting for its parent.
+bool ProcAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!stat || !std::getline(stat, text)) return false;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+bool Alive(const Child& c) { return c.pid > 0 && !c.reaped && (c.ours || ProcAlive(c.pid)); }
+
+// Power-off: SIGTERM to each process still running, SIGKILL after the grace.
+void PowerOff(std::vector<Child*> children) {
+  Reap(children);
+  for (Child* c : children)
+    if (Alive(*c)) {
+      c->runningAtPowerOff = true;
+      kill(c->pid, SIGTERM);
+    }
+  const auto deadline = Clock::now() + kTermGrace;
+  auto anyAlive = [&] {
+    for (Child* c : children)
+      if (Alive(*c)) return true;
+    return false;
+  };
+  while (anyAlive() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollPeriod);
+    Reap(children);
+  }
+  for (Child* c : children)
+    if (Alive(*c)) kill(c->pid, SIGKILL);
+  const auto last = Clock::now() + kTermGrace;
+  while (anyAlive() && Clock::now() < last) {
+    std::this_thread::sleep_for(kPollPeriod);
+    Reap(children);
+  }
+}
+
+// "<program> <pid> exit <code>|killed|running" for run/processes.log.
+std::string ProcessLine(const Child& c, std::optional<int> exitCode) {
+  std::string line = c.program + " " + std::to_string(c.pid) + " ";
+  if (c.runningAtPowerOff) return line + "killed";
+  if (exitCode) return line + "exit " + std::to_string(*exitCode);
+  if (c.reaped && WIFEXITED(c.status)) return line + "exit " + std::to_string(WEXITSTATUS(c.status));
+  if (c.reaped) return line + "killed";
+  return line + "running";
+}
+
+std::string Seconds(Clock::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+  return text;
+}
+
+// Removes the logs of an earlier boot; the file system, hw/ and the
+// registry are the unit's and stay.
+std::string ClearRunLogs(const fs::path& run) {
+  std::error_code ec;
+  fs::create_directories(run, ec);
+  if (ec) return run.string() + ": cannot create: " + ec.message();
+  for (const char* name : {"debug.log", "ui.log", "trace.log", "processes.log", "logo.png", "snapshot.json"}) {
+    fs::remove(run / name, ec);
+    if (ec) return (run / name).string() + ": cannot remove: " + ec.message();
+  }
+  return "";
+}
+
+}  // namespace
+
+int Boot(const BootOptions& o) {
+  std::error_code ec;
+  if (!fs::is_directory(o.dir / "fs", ec)) return Fail(kProblem, o.dir.string() + ": not a unit image (no fs/ folder)");
+  if (o.timeScale && !(*o.timeScale > 0 && std::isfinite(*o.timeScale)))
+    return Fail(kUsage, "--time-scale must be a number above 0");
+  if (!(o.timeout > 0)) return Fail(kUsage, "--timeout must be above 0 seconds");
+  const fs::path image = fs::absolute(o.dir, ec).lexically_normal();
+
+  // The image must be one the programs accept: tell the person here, with
+  // the file and line, rather than after a boot that never started.
+  try {
+    ce::host::SetUnitRoot(image);
+    ce::sim::GetProfile();
+  } catch (const ce::host::ImageError& e) {
+    return Fail(kProblem, e.what());
+  }
+  const fs::path bin = OwnFolder();
+  for (const char* program : {kLauncher, kShell})
+    if (!fs::exists(bin / program, ec))
+      return Fail(kUsage, (bin / program).string() + " does not exist (build the " + program + " target)");
+
+  const fs::path run = image / "run";
+  if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(kUsage, e);
+  Snapshot before;
+  if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
+  if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("UNIT_ROOT=") || (o.timeScale && kv.starts_with("UNIT_TIME_SCALE="))) continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("UNIT_ROOT=" + image.string());
+  if (o.timeScale) {
+    char scale[64];
+    std::snprintf(scale, sizeof scale, "%g", *o.timeScale);
+    env.push_back(std::string("UNIT_TIME_SCALE=") + scale);
+  }
+  // A person answers on the terminal unless --yes; the layer draws on
+  // stderr whenever it is a terminal.
+  const bool answerOnTerminal = !o.yes && isatty(0) == 1;
+
+  // The updater is the launcher's child; should the launcher end first, it
+  // becomes ours, so that power-off finds it.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct sigaction onInt {};
+  onInt.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &onInt, nullptr);
+  sigaction(SIGTERM, &onInt, nullptr);
+
+  auto note = [&](const std::string& text) {
+    if (!o.quiet) std::cerr << kCmd << text << "\n";
+  };
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout));
+  BootWatch watch(run);
+  Child shell{kShell}, launcher{kLauncher}, updater{"Instar", false};
+  std::vector<Child*> all = {&updater, &launcher, &shell};
+  std::string error;
+  bool finished = false;
+  std::string why;  // why the boot did not finish
+
+  auto poll = [&] {
+    for (const std::string& n : watch.Poll()) note(n);
+    Reap(all);
+  };
+
+  shell.pid = Spawn(bin / kShell, env, false, error);
+  if (shell.pid < 0) return Fail(kUsage, error);
+  note("unit powered on: " + image.string() + "; the shell runs, pid " + std::to_string(shell.pid));
+  // The launcher comes when the shell has its window, as on the unit.
+  while (!watch.shellReady && Alive(shell) && Clock::now() < deadline && !gInterrupted) {
+    std::this_thread::sleep_for(kPollPeriod);
+    poll();
+  }
+  if (!Alive(shell) && !watch.shellReady) {
+    why = "the shell program ended before it had its window";
+  } else if (!watch.shellReady) {
+    why = "the shell program did not make its window";
+  } else {
+    launcher.pid = Spawn(bin / kLauncher, env, answerOnTerminal, error);
+    if (launcher.pid < 0) {
+      PowerOff(all);
+      return Fail(kUsage, error);
+    }
+    watch.launcherPid = launcher.pid;
+    note("QZ_LAUNCHER started, pid " + std::to_string(launcher.pid));
+    for (;;) {
+      poll();
+      if (watch.updaterPid && updater.pid < 0) updater.pid = *watch.updaterPid;
+      const bool updaterOver = !watch.updaterPid || watch.updaterEnded || (updater.pid > 0 && !Alive(updater));
+      if (watch.launcherHidden && updaterOver) {
+        finished = true;
+        break;
+      }
+      if (!Alive(launcher)) {
+        why = "QZ_LAUNCHER ended before it hid its dialog";
+        if (WIFEXITED(launcher.status)) why += " (exit code " + std::to_string(WEXITSTATUS(launcher.status)) + ")";
+        else why += " (signal " + std::to_string(WTERMSIG(launcher.status)) + ")";
+        break;
+      }
+      if (gInterrupted) {
+        why = "interrupted";
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        why = "still running after " + Seconds(Clock::now() - start);
+        break;
+      }
+      std::this_thread::sleep_for(kPollPeriod);
+    }
+  }
+  poll();
+  std::vector<std::string> onScreen = watch.OnScreen();
+  if (!finished) {
+    std::vector<std::string> running;
+    if (updater.pid > 0 && !watch.updaterEnded && Alive(updater))
+      running.push_back("the updater (pid " + std::to_string(updater.pid) + ")");
+    if (Alive(launcher) && !watch.launcherHidden)
+      running.push_back(std::string("QZ_LAUNCHER (pid ") + std::to_string(launcher.pid) +
+                        (updater.pid > 0 && !watch.updaterEnded ? ", waiting for the updater)" : ")"));
+    if (!running.empty()) {
+      why += "; running: ";
+      for (size_t i = 0; i < running.size(); ++i) why += (i ? ", " : "") + running[i];
+    }
+    if (!onScreen.empty()) {
+      why += "; on screen: ";
+      for (size_t i = 0; i < onScreen.size(); ++i) why += (i ? "; " : "") + onScreen[i];
+    }
+  }
+  note(finished ? "boot finished in " + Seconds(Clock::now() - start) + "; powering off"
+                : "boot did not finish: " + why + "; powering off");
+  // How the updater ended, as far as the boot saw it; at power-off the
+  // launcher's wait may still record the end it is given then.
+  std::optional<int> updaterCode = watch.updaterEnded;
+  if (!updaterCode && watch.processes.count(updater.pid)) updaterCode = watch.processes.at(updater.pid).exitCode;
+  PowerOff(all);
+  poll();
+
+  // run/processes.log: how each program of this boot ended.
+  std::string record = ProcessLine(shell, std::nullopt) + "\n";
+  if (launcher.pid > 0) record += ProcessLine(launcher, std::nullopt) + "\n";
+  if (updater.pid > 0) {
+    if (updaterCode) updater.runningAtPowerOff = false;
+    const auto it = watch.processes.find(updater.pid);
+    if (it != watch.processes.end() && !it->second.program.empty()) updater.program = it->second.program;
+    record += ProcessLine(updater, updaterCode) + "\n";
+  }
+  {
+    std::ofstream out(run / "processes.log", std::ios::binary | std::ios::app);
+    out << record;
+    if (!out) return Fail(kUsage, (run / "processes.log").string() + ": cannot write");
+  }
+
+  Report report;
+  std::string reportError;
+  int code = MakeReport(image, "", report, reportError);
+  if (!reportError.empty()) return Fail(code == kOk ? kUsage : code, reportError);
+  if (!finished) report.notes.insert(report.notes.begin(), "boot did not finish: " + why);
+  if (o.json) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(FormatReportJson(report));
+    nlohmann::ordered_json boot = {{"finished", finished},
+                                   {"seconds", std::chrono::duration<double>(Clock::now() - start).count()},
+                                   {"timeout_seconds", o.timeout}};
+    if (!finished) boot["reason"] = why;
+    boot["on_screen"] = finished ? nlohmann::ordered_json::array() : nlohmann::ordered_json(onScreen);
+    nlohmann::ordered_json out = {{"boot", boot}};
+    for (auto& [k, v] : j.items()) out[k] = v;
+    std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  } else {
+    std::cout << (finished ? "Boot finished; the unit was powered off.\n\n" : "Boot did not finish: " + why + "\n\n")
+              << FormatReportText(report);
+  }
+  std::cout.flush();
+  // The report's own findings (a stored logo it cannot draw) are in its
+  // text; the exit code tells whether the boot finished.
+  return finished ? kOk : kProblem;
+}
+
+}  // namespace unitsim
