@@ -42,7 +42,7 @@ BOOL CopyPayload(HANDLE package, LONG position, DWORD length, HANDLE out, BYTE* 
     const DWORD n = length - done < chunk ? length - done : chunk;
     DWORD got = 0;
     if (more && (!ReadFile(package, buffer, n, &got, NULL) || got < n)) more = FALSE;
-    for (DWORD i = 0; i < got; ++i) buffer[i] = UnscrambleByte(buffer[i]);
+    UnscrambleBytes(buffer, got);
     if (got < n) memset(buffer + got, 0, n - got);
     *sum += SumWords32(buffer, n);  // n is a whole number of words except at the end
     DWORD written = 0;

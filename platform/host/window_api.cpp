@@ -15,10 +15,6 @@
 
 namespace ce::host {
 
-namespace {
-
-HWND const kDesktop = reinterpret_cast<HWND>(0x10000);  // not in the table
-
 bool SameNameNoCase(const std::u16string& a, const WCHAR* b) {
   size_t n = wcslen(b);
   if (a.size() != n) return false;
@@ -26,6 +22,10 @@ bool SameNameNoCase(const std::u16string& a, const WCHAR* b) {
     if (towupper(a[i]) != towupper(b[i])) return false;
   return true;
 }
+
+namespace {
+
+HWND const kDesktop = reinterpret_cast<HWND>(0x10000);  // not in the table
 
 }  // namespace
 

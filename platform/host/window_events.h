@@ -54,6 +54,7 @@ void UiLogRecord(const WindowEvent& e);
 // A text as ui.log quotes it ("...", with \\ \" \r \n \t \xHH escapes), and
 // the writer of one event line (the time and program head is added here).
 std::string UiLogQuote(const std::u16string& text);
+std::string UiLogQuoteUtf8(const std::string& utf8);  // the same for UTF-8 text
 void UiLogAppend(const std::string& event);
 // The drawing on stderr in a terminal (screen_term.cpp).
 void ScreenRecord(const WindowEvent& e);

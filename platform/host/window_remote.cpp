@@ -155,14 +155,6 @@ bool ValueMessage(UINT msg) {
   }
 }
 
-bool SameNameNoCase(const std::u16string& a, const WCHAR* b) {
-  size_t n = wcslen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (towupper(a[i]) != towupper(b[i])) return false;
-  return true;
-}
-
 // A live top-level window of this process; caller holds TableLock().
 bool LocalTopLevel(HWND h) {
   Window* w = FindWindowLocked(h);

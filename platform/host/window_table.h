@@ -119,4 +119,7 @@ void ForgetWindowInQueue(MessageQueue& q, HWND h);
 // Calls the window's procedure on this thread.
 LRESULT CallWindow(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Window names and titles compare without regard to letter case.
+bool SameNameNoCase(const std::u16string& a, const WCHAR* b);
+
 }  // namespace ce::host

@@ -43,8 +43,9 @@
 
 namespace ce::host {
 
-std::string UiLogQuote(const std::u16string& text) {
-  std::string utf8 = ToUtf8(text);
+std::string UiLogQuote(const std::u16string& text) { return UiLogQuoteUtf8(ToUtf8(text)); }
+
+std::string UiLogQuoteUtf8(const std::string& utf8) {
   std::string out = "\"";
   for (char c : utf8) {
     auto u = static_cast<unsigned char>(c);

@@ -47,17 +47,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0);
-  out.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), size);
-  return static_cast<bool>(in) || size == 0;
-}
 
 std::string Dims(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 

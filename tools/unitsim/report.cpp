@@ -4,6 +4,8 @@
 // JSON, the two commands.
 #include "report.h"
 
+#include "host/window_events.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -179,28 +181,7 @@ LogoReport::Status LogoStatus(StoredLogo::Status s) {
 // ---- text --------------------------------------------------------------------------------
 
 // Quoted as ui.log quotes, so a text shows on one line and exactly.
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", u);
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Quote(const std::string& text) { return ce::host::UiLogQuoteUtf8(text); }
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 

@@ -21,17 +21,6 @@ constexpr std::uint64_t kBlockSize = 0x40000;  // the checksummed logo block of 
 constexpr int kResourceWidth = 800;            // resource 17 of DSK9: is always 800 x 480
 constexpr int kResourceHeight = 480;
 
-bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0);
-  out.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), size);
-  return static_cast<bool>(in) || size == 0;
-}
 
 std::uint32_t Word32(const std::vector<std::uint8_t>& b, size_t at) {
   return b[at] | static_cast<std::uint32_t>(b[at + 1]) << 8 | static_cast<std::uint32_t>(b[at + 2]) << 16 |
@@ -189,6 +178,18 @@ StoredLogo DrawStoredLogo(const fs::path& unitRoot, const ce::sim::Profile& prof
   logo.width = image.width;
   logo.height = image.height;
   return logo;
+}
+
+bool ReadWhole(const fs::path& path, std::vector<std::uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0);
+  out.resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(out.data()), size);
+  return static_cast<bool>(in) || size == 0;
 }
 
 }  // namespace unitsim

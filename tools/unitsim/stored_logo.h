@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/profile.h"
 
@@ -45,5 +47,8 @@ struct StoredLogo {
 // overrides the platform kind the profile gives.
 StoredLogo DrawStoredLogo(const std::filesystem::path& unitRoot, const ce::sim::Profile& profile,
                           std::optional<int> kind, const std::filesystem::path& png);
+
+// The whole file into `out`; false when it cannot be read.
+bool ReadWhole(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 
 }  // namespace unitsim
