@@ -42,6 +42,7 @@ bench: setup-bench build
 	@$(BUILD_DIR)/bin/bench_sumwords
 	@bash bench/logo/run.sh $(BUILD_DIR)
 	@bash bench/package/run.sh $(BUILD_DIR)
+	@bash bench/install/run.sh $(BUILD_DIR)
 
 # libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

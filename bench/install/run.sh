@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# bench/install/run.sh - the updater installing a 1 GiB package on a fresh
+# unit image, side by side with `cp -r` of the same tree and `cp -r` plus
+# reading the copies back (cksum of each); wall time, CPU time and peak RSS
+# (/usr/bin/time), the median of RUNS rounds, the three commands taking
+# turns in each round. Every install is checked: the unit holds every file
+# of the tree (size and cksum) and showed no message box.
+#
+#   bench/install/run.sh [BUILD_DIR]     (default: build)
+# Needs cksum, /usr/bin/time (GNU), python3, and qzpkg, unitsim and Instar
+# built. RUNS sets the rounds (default 5); TMPDIR where the ~4 GiB of tree,
+# package, copies and image go (one file system: cp and the updater write
+# to the same disk); TIME_SCALE the real seconds per unit second
+# (default 0.01: the pauses cost 30 ms; smaller makes the dialog's 100 ms
+# timer tick every few microseconds, which costs more CPU than it saves).
+set -euo pipefail
+
+build=${1:-${BUILD_DIR:-build}}
+qzpkg=$(realpath "$build/bin/qzpkg")
+unitsim=$(realpath "$build/bin/unitsim")
+for tool in cksum python3 /usr/bin/time sync; do
+  command -v "$tool" >/dev/null || { echo "bench/install: $tool not found" >&2; exit 1; }
+done
+for prog in "$qzpkg" "$unitsim" "$(dirname "$unitsim")/Instar"; do
+  [ -x "$prog" ] || { echo "bench/install: $prog not built" >&2; exit 1; }
+done
+
+runs=${RUNS:-5}
+scale=${TIME_SCALE:-0.01}
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The tree, in the unit's layout: three files of 256 MiB (the largest file
+# decides the updater's memory if it buffered whole files) and 2,000 files
+# of 1 byte to ~256 KiB in 40 folders, half under FlashDisk, half under
+# DATA; 1 GiB in all. Bytes from a seeded generator: the same every run.
+make_tree() {
+  python3 - "$1" <<'PY'
+import os, random, sys
+top = sys.argv[1]
+rng = random.Random(11)
+pool = rng.randbytes(8 << 20)
+def put(rel, size):
+    path = os.path.join(top, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    start = rng.randrange(len(pool))
+    with open(path, "wb") as f:
+        while size > 0:
+            n = min(size, len(pool) - start)
+            f.write(pool[start:start + n])
+            size -= n
+            start = 0
+large = 256 << 20
+for name in ("FlashDisk/QZGPS/MAP/base.dat", "FlashDisk/QZGPS/MAP/roads.dat", "DATA/MAPDATA/poi.dat"):
+    put(name, large)
+rest = (1 << 30) - 3 * large
+sizes = [rng.randint(1, 256 << 10) for _ in range(2000)]
+sizes = [max(1, s * rest // sum(sizes)) for s in sizes]
+sizes[0] += rest - sum(sizes)
+for i, s in enumerate(sizes):
+    root = "FlashDisk/QZGPS/RES" if i % 2 == 0 else "DATA/RES"
+    put(f"{root}{i % 20}/f{i:04d}.bin", s)
+PY
+}
+make_tree tree
+files=$(find tree -type f | wc -l)
+bytes=$(du -sb tree | cut -f1)
+largest=$(find tree -type f -printf '%s\n' | sort -n | tail -1)
+echo "tree: $files files, $bytes bytes, largest $largest bytes"
+
+# The reference sums, and the tree in the page cache for every command.
+(cd tree && find . -type f | LC_ALL=C sort | xargs -d '\n' cksum) > tree.sums
+
+"$qzpkg" build tree -o QQ > build.out
+echo "package: $(stat -c %s QQ) bytes"
+
+# One unit second = $scale real seconds. The updater waits 2 unit seconds
+# on its dialog (the shell's close, then the worker's start), and tries the
+# Install.ini refresh 10 times 0.1 unit seconds when the card has no
+# Install-OS.ini, as here.
+pauses_ms=$(awk -v s="$scale" 'BEGIN { printf "%.1f", 3 * s * 1000 }')
+
+# Runs a command; writes "wall user system peak-RSS-KiB" to the file $1.
+timed() {
+  local out=$1; shift
+  local t0=$EPOCHREALTIME rc=0
+  /usr/bin/time -f '%U %S %M' -o "$out.gnu" "$@" || rc=$?
+  local t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" '{ printf "%.4f %s %s %s\n", b - a, $1, $2, $3 }' "$out.gnu" > "$out"
+  return $rc
+}
+
+check_unit() {
+  local image=$1
+  if grep -q 'messagebox ' "$image/run/ui.log" 2>/dev/null; then
+    echo "bench/install: the updater showed a message box:" >&2
+    grep 'messagebox ' "$image/run/ui.log" >&2
+    return 1
+  fi
+  (cd "$image/fs" && find . -type f -path './FlashDisk/QZGPS/*' -o -type f -path './DATA/MAPDATA/*' \
+     -o -type f -path './DATA/RES*' | LC_ALL=C sort | xargs -d '\n' cksum) > unit.sums
+  if ! cmp -s tree.sums unit.sums; then
+    echo "bench/install: the unit's files differ from the tree:" >&2
+    diff tree.sums unit.sums | head -20 >&2
+    return 1
+  fi
+}
+
+rows=()
+for ((run = 1; run <= runs; run++)); do
+  # cp -r alone.
+  rm -rf copy; sync
+  timed cp.time cp -r tree copy
+
+  # cp -r and every copy read back.
+  rm -rf copy; sync
+  timed cpr.time bash -c 'cp -r tree copy && find copy -type f -exec cksum {} + > copy.sums'
+  rm -rf copy
+
+  # The updater on a fresh image, started as the launcher starts it: from
+  # the card, with the package and the no-final-box marker beside it.
+  rm -rf image
+  "$unitsim" init image > /dev/null
+  "$unitsim" card image --package QQ --auto > /dev/null
+  sync
+  UNIT_ROOT="$work/image" UNIT_MODULE='\Storage Card\QZGPSINSTALL\Instar_noauto.exe' \
+    UNIT_TIME_SCALE="$scale" UNIT_SCREEN=off \
+    timed install.time "image/fs/Storage Card/QZGPSINSTALL/Instar_noauto.exe" < /dev/null > install.out 2>&1 || {
+      echo "bench/install: the updater failed" >&2; cat install.out >&2; exit 1; }
+  check_unit image
+  rm -rf image
+
+  read -r a _ _ _ < cp.time; read -r b _ _ _ < cpr.time; read -r c u s m < install.time
+  echo "round $run: cp -r $a s, cp -r + read back $b s, install $c s (CPU $u + $s s, peak RSS $m KiB)"
+  rows+=("$(cat cp.time cpr.time install.time | tr '\n' ' ')")
+done
+
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+printf '%s\n' "${rows[@]}" > rounds.txt
+python3 - "$largest" "$pauses_ms" "$scale" "$load" <<'PY'
+import statistics, sys
+largest, pauses_ms, scale, load = sys.argv[1:5]
+rows = [list(map(float, line.split())) for line in open("rounds.txt") if line.strip()]
+def med(i):
+    return statistics.median(r[i] for r in rows)
+# Each round: wall, user, system, peak RSS KiB of cp -r, cp -r + read back, install.
+cp, cpr, ins = med(0), med(4), med(8)
+cpu = [med(k + 1) + med(k + 2) for k in (0, 4, 8)]
+rss = max(r[11] for r in rows)
+mib = int(largest) / 2**20
+print(f"\n{len(rows)} rounds, medians: wall s (CPU s = user + system)\n")
+print("| cp -r | cp -r + read back | install | install / (cp -r + read back), wall (CPU) | install peak RSS MiB | largest file MiB |")
+print("|---|---|---|---|---|---|")
+print(f"| {cp:.3f} ({cpu[0]:.3f}) | {cpr:.3f} ({cpu[1]:.3f}) | {ins:.3f} ({cpu[2]:.3f}) | "
+      f"{ins / cpr:.2f} ({cpu[2] / cpu[1]:.2f}) (goal <= 1.5) | {rss / 1024:.1f} (goal < 64) | {mib:.0f} |")
+print(f"\npauses inside the install: {pauses_ms} ms (UNIT_TIME_SCALE={scale}); load average after the run: {load}")
+print("goals: met" if ins / cpr <= 1.5 and rss < 64 * 1024 else "goals: MISSED")
+PY
