@@ -70,14 +70,8 @@ struct ExitChildRun : ::testing::Environment {
 };
 
 const bool kChild = [] {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(f, arg, '\0')) args.push_back(arg);
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--qz-exit-child")
-      return ::testing::AddGlobalTestEnvironment(new ExitChildRun(args[i + 1])) != nullptr;
-  return false;
+  std::optional<std::string> which = qztest::ArgumentAfter("--qz-exit-child");
+  return which && ::testing::AddGlobalTestEnvironment(new ExitChildRun(*which)) != nullptr;
 }();
 
 // ---- the tests -----------------------------------------------------------------------

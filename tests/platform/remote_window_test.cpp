@@ -80,14 +80,8 @@ struct WindowChildRun : ::testing::Environment {
 };
 
 const bool kChild = [] {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(f, arg, '\0')) args.push_back(arg);
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--qz-window-child")
-      return ::testing::AddGlobalTestEnvironment(new WindowChildRun(args[i + 1])) != nullptr;
-  return false;
+  std::optional<std::string> which = qztest::ArgumentAfter("--qz-window-child");
+  return which && ::testing::AddGlobalTestEnvironment(new WindowChildRun(*which)) != nullptr;
 }();
 
 // ---- the tests -----------------------------------------------------------------------

@@ -223,4 +223,14 @@ int CountOf(const std::string& text, const std::string& piece) {
   return n;
 }
 
+std::optional<std::string> ArgumentAfter(const std::string& flag) {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(f, arg, '\0')) args.push_back(arg);
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return std::nullopt;
+}
+
 }  // namespace qztest

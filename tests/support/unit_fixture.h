@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,9 @@ std::vector<std::string> Events(const std::string& log);
 // Lines of a text; count of lines containing a piece.
 std::vector<std::string> Lines(const std::string& text);
 int CountOf(const std::string& text, const std::string& piece);
+
+// The word after `flag` on this process's command line (a test program
+// started again as a child with "--flag WORD"), or nothing.
+std::optional<std::string> ArgumentAfter(const std::string& flag);
 
 }  // namespace qztest

@@ -14,71 +14,20 @@
 
 #include <unistd.h>
 
-#include "markup/scramble.h"
-#include "unit_fixture.h"
+#include "qzpkg_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr size_t kLengthWordAt = 1989;
-constexpr size_t kManifestAt = 2013;
-
-// The unit's checksum, written out independently of the tool.
-std::uint32_t WordSum(const std::string& bytes) {
-  std::uint32_t sum = 0;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    sum += static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i % 4));
-  return sum;
-}
+using namespace qzpkgtest;
 
 std::string Unscrambled(std::string bytes, unsigned constant) {
   for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) + constant);
   return bytes;
 }
 
-std::string Hex8(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-
-class QzpkgBuild : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qzpkg_build_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path Write(const fs::path& relative, const std::string& bytes) {
-    const fs::path p = dir_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static qztest::RunResult Run(const std::vector<std::string>& args) {
-    return qztest::RunProgram(qztest::Program("qzpkg"), {}, 60s, args);
-  }
-  // A package made by hand: the layout with `manifest` (code page 936 bytes)
-  // and `payload`, stored with the built constant.
-  fs::path HandMade(const std::string& name, const std::string& manifest, const std::string& payload) {
-    std::string plain(kManifestAt, '\0');
-    for (int i = 0; i < 4; ++i) plain[kLengthWordAt + i] = static_cast<char>(manifest.size() >> (8 * i));
-    plain += manifest + std::string(4, '\0') + payload;
-    std::string stored;
-    for (char c : plain) stored += static_cast<char>(static_cast<unsigned char>(c) - kPackageScramble);
-    return Write(name, stored);
-  }
-
-  fs::path dir_;
-};
+// The scratch folder, the tool as a program and hand-made packages come
+// from the shared qzpkg fixture.
+class QzpkgBuild : public QzpkgTest {};
 
 // Files of the round trip, by path below the tree (UTF-8), and their bytes.
 std::map<std::string, std::string> RoundTripFiles() {

@@ -71,18 +71,6 @@ class QzpkgTest : public ::testing::Test {
   static qztest::RunResult Run(const std::vector<std::string>& args) {
     return qztest::RunProgram(qztest::Program("qzpkg"), {}, 120s, args);
   }
-  // The same for output of more than a few tens of KB, which RunProgram
-  // does not collect whole once the program has ended: it goes through a file.
-  qztest::RunResult RunLarge(const std::vector<std::string>& args) const {
-    const fs::path out = dir_ / "stdout.txt";
-    std::vector<std::string> shell = {"-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", out.string(),
-                                      qztest::Program("qzpkg").string()};
-    shell.insert(shell.end(), args.begin(), args.end());
-    qztest::RunResult r = qztest::RunProgram("/bin/sh", {}, 120s, shell);
-    r.out = Read(out);
-    fs::remove(out);
-    return r;
-  }
   // A package made by hand: filler, the length word (L = the manifest's
   // size unless `length` is given), the manifest (code page 936 bytes),
   // four filler bytes and the payload, every byte stored with `constant`.

@@ -74,7 +74,7 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
                        " bytes)\n");
 
   // info --json lists exactly the files given, as the unit will install them.
-  r = RunLarge({"info", qq.string(), "--json"});
+  r = Run({"info", qq.string(), "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Json info = Json::parse(r.out);
   EXPECT_EQ(info["total"]["value"], static_cast<int>(files.size()));
@@ -107,7 +107,7 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
   }
 
   // The text says the same, one line per entry.
-  r = RunLarge({"info", qq.string()});
+  r = Run({"info", qq.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> lines = qztest::Lines(r.out);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  entry ", 0) == 0; }),
@@ -135,7 +135,7 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
   for (const auto& [path, bytes] : files) EXPECT_TRUE(Read(dir_ / "out" / path) == bytes) << path;
 
   // verify --json: every payload's sum, and SHA-256 as sha256sum gives it.
-  r = RunLarge({"verify", qq.string(), "--json"});
+  r = Run({"verify", qq.string(), "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Json verify = Json::parse(r.out);
   ASSERT_EQ(verify["payloads"].size(), files.size());
