@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "ce/errors.h"
@@ -68,26 +70,235 @@ bool IsInside(const fs::path& p, const fs::path& root) {
   return r == root.end();
 }
 
-// The host name of an entry of `folder` that the unit calls `name`: the
-// exact spelling when it exists, else the first entry (in byte order, so
-// the choice does not depend on the directory's order) that is equal
-// without regard to case. Nothing when there is no such entry.
-std::optional<std::string> FindEntry(const fs::path& folder, const std::u16string& name,
-                                     const std::string& exact) {
-  struct stat st;
-  if (sys().lstat((folder / exact).c_str(), &st) == 0) return exact;
-  DIR* dir = sys().opendir(folder.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view hostName = e->d_name;
-    if (hostName == "." || hostName == "..") continue;
-    std::optional<std::u16string> unitName = UnitNameOf(hostName);
-    if (!unitName || _wcsicmp(unitName->c_str(), name.c_str()) != 0) continue;
-    if (!best || hostName < *best) best = std::string(hostName);
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An entry of a folder as FindEntry found it.
+struct Entry {
+  std::string hostName;  // its name on the host
+  struct stat st {};     // its own status (links not followed)
+};
+
+// The unit's name `name` with letter case folded, as _wcsicmp compares.
+std::u16string Folded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (WCHAR& c : folded) c = towlower(towupper(c));
+  return folded;
+}
+
+// Whether this file system stamps a folder's change with a time later than
+// any that was read before (Linux's fine-grained stamps on ext4, XFS, tmpfs
+// since 6.13). Coarse stamps (one clock tick) could leave a folder changed
+// just after it was read with the same time. Tried on run/, which belongs
+// to the image, beside fs/ on the same device.
+bool FineTimestamps(const fs::path& fsRoot) {
+  fs::path run;
+  try {
+    run = Image().run;
+  } catch (const ImageError&) {
+    return false;
   }
-  ::closedir(dir);
-  return best;
+  struct stat rootSt, before, after;
+  if (::stat(fsRoot.c_str(), &rootSt) != 0 || ::stat(run.c_str(), &before) != 0 ||
+      rootSt.st_dev != before.st_dev) {
+    return false;
+  }
+  const fs::path probe = run / (".stamp-probe-" + std::to_string(::getpid()));
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (::stat(run.c_str(), &after) != 0) return false;
+    if (after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+      return false;
+    }
+    before = after;
+  }
+  return true;
+}
+
+// What folders held when they were last read: for each folded name the
+// host name the unit finds under it. A listing is used only while its
+// folder is the same one with the same modification and change times, and
+// only where the file system's stamps are fine-grained (see above), so a
+// name created in the folder since, by this process or another, makes the
+// folder be read again.
+class FolderListings {
+ public:
+  // Looks `folded` up in the listing of `folder` (status `st`). Nothing
+  // when there is no usable listing; else the host name, "" when missing.
+  std::optional<std::string> Find(const fs::path& fsRoot, const fs::path& folder,
+                                  const struct stat& st, const std::u16string& folded) {
+    std::lock_guard lock(mutex_);
+    if (!Usable(fsRoot)) return std::nullopt;
+    auto it = listings_.find(folder.native());
+    if (it == listings_.end()) return std::nullopt;
+    const Listing& l = it->second;
+    if (!SameFolder(l.st, st)) {
+      listings_.erase(it);
+      return std::nullopt;
+    }
+    auto name = l.names.find(folded);
+    return name == l.names.end() ? std::string() : name->second;
+  }
+
+  // Keeps what `folder` held, read after its status `st` was taken.
+  void Keep(const fs::path& fsRoot, const fs::path& folder, const struct stat& st,
+            std::unordered_map<std::u16string, std::string> names) {
+    std::lock_guard lock(mutex_);
+    if (!Usable(fsRoot)) return;
+    if (listings_.size() >= kMaxListings) listings_.clear();
+    listings_[folder.native()] = Listing{st, std::move(names)};
+  }
+
+ private:
+  struct Listing {
+    struct stat st;                                         // the folder when it was read
+    std::unordered_map<std::u16string, std::string> names;  // folded name -> host name
+  };
+  static constexpr size_t kMaxListings = 256;
+
+  static bool SameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+
+  bool Usable(const fs::path& fsRoot) {
+    if (fsRoot != root_) {
+      listings_.clear();
+      root_ = fsRoot;
+      fine_ = FineTimestamps(fsRoot);
+    }
+    return fine_;
+  }
+
+  std::mutex mutex_;
+  fs::path root_;
+  bool fine_ = false;
+  std::unordered_map<std::string, Listing> listings_;
+};
+
+FolderListings& Listings() {
+  static FolderListings* listings = new FolderListings;  // outlives static destructors
+  return *listings;
+}
+
+// The entry of `folder` that the unit calls `name`: the exact spelling when
+// it exists, else the first entry (in byte order, so the choice does not
+// depend on the directory's order) that is equal without regard to case.
+// Nothing when there is no such entry; `error` is the errno of a lookup
+// that failed for another reason than a missing name (0 otherwise).
+// `folderSt` is the folder's status when the caller has it (else null).
+std::optional<Entry> FindEntry(const fs::path& fsRoot, const fs::path& folder,
+                               const struct stat* folderSt, const std::u16string& name,
+                               const std::string& exact, int& error) {
+  error = 0;
+  Entry found;
+  if (sys().lstat((folder / exact).c_str(), &found.st) == 0) {
+    found.hostName = exact;
+    return found;
+  }
+  if (errno != ENOENT) {
+    error = errno;
+    return std::nullopt;
+  }
+  struct stat st;
+  if (!folderSt) {
+    if (sys().lstat(folder.c_str(), &st) != 0) return std::nullopt;
+    folderSt = &st;
+  }
+  const std::u16string folded = Folded(name);
+  std::optional<std::string> best = Listings().Find(fsRoot, folder, *folderSt, folded);
+  if (!best) {
+    // Read the whole folder once: the next names looked up in it, until it
+    // changes, need no reading.
+    DIR* dir = sys().opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::unordered_map<std::u16string, std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      std::string_view hostName = e->d_name;
+      if (hostName == "." || hostName == "..") continue;
+      std::optional<std::u16string> unitName = UnitNameOf(hostName);
+      if (!unitName) continue;
+      auto [it, added] = names.try_emplace(Folded(*unitName), hostName);
+      if (!added && hostName < it->second) it->second = std::string(hostName);
+    }
+    ::closedir(dir);
+    auto it = names.find(folded);
+    best = it == names.end() ? std::string() : it->second;
+    Listings().Keep(fsRoot, folder, *folderSt, std::move(names));
+  }
+  if (best->empty()) return std::nullopt;
+  found.hostName = std::move(*best);
+  if (sys().lstat((folder / found.hostName).c_str(), &found.st) != 0) {
+    if (errno != ENOENT) error = errno;  // gone since the listing: missing
+    return std::nullopt;
+  }
+  return found;
+}
+
+// Folders found before, by their unit path with letter case folded: the
+// real host folder (no links in it) and which folder it was. A lookup is
+// trusted only while that host path still leads to the same folder (device
+// and inode), so a folder renamed, removed or replaced since (by a link
+// too) is walked again from the top, with every check of the walk.
+class KnownFolders {
+ public:
+  struct Folder {
+    fs::path host;  // the real folder
+    dev_t dev = 0;  // which folder it was
+    ino_t ino = 0;
+  };
+
+  std::optional<fs::path> Find(const fs::path& fsRoot, const std::u16string& key,
+                               struct stat& st) {
+    Folder known;
+    {
+      std::lock_guard lock(mutex_);
+      if (fsRoot != root_) return std::nullopt;
+      auto it = folders_.find(key);
+      if (it == folders_.end()) return std::nullopt;
+      known = it->second;
+    }
+    if (sys().lstat(known.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != known.dev || st.st_ino != known.ino) {
+      std::lock_guard lock(mutex_);
+      folders_.erase(key);
+      return std::nullopt;
+    }
+    return known.host;
+  }
+
+  void Add(const fs::path& fsRoot, const std::u16string& key, const fs::path& host,
+           const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    if (fsRoot != root_ || folders_.size() >= kMaxFolders) {
+      folders_.clear();  // another unit image, or enough remembered
+      root_ = fsRoot;
+    }
+    folders_[key] = Folder{host, st.st_dev, st.st_ino};
+  }
+
+ private:
+  static constexpr size_t kMaxFolders = 4096;
+  std::mutex mutex_;
+  fs::path root_;
+  std::unordered_map<std::u16string, Folder> folders_;
+};
+
+KnownFolders& Known() {
+  static KnownFolders* known = new KnownFolders;  // outlives static destructors
+  return *known;
+}
+
+// The key of a folder in KnownFolders: its names, case folded, "\"-joined.
+void AppendKey(std::u16string& key, std::u16string_view name) {
+  key.push_back(u'\\');
+  for (WCHAR c : name) key.push_back(towlower(towupper(c)));
 }
 
 }  // namespace
@@ -124,6 +335,12 @@ DWORD CheckName(std::u16string_view name, bool wildcards) {
 }
 
 std::optional<std::u16string> UnitNameOf(std::string_view hostName) {
+  if (IsAscii(hostName)) {  // most names: no conversion to check
+    if (hostName.empty() || hostName.size() >= MAX_PATH || hostName == ".") return std::nullopt;
+    std::u16string name(hostName.begin(), hostName.end());
+    if (CheckName(name, false) != ERROR_SUCCESS) return std::nullopt;
+    return name;
+  }
   std::u16string name = FromUtf8(hostName);
   if (name.empty() || name.size() >= MAX_PATH || ToUtf8(name) != hostName) return std::nullopt;
   if (name == u"." || CheckName(name, false) != ERROR_SUCCESS) return std::nullopt;
@@ -194,13 +411,36 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
     out.exists = sys().stat(fsRoot.c_str(), &out.st) == 0;
     return out.exists ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
   }
-  for (size_t i = 0; i < names.size(); ++i) {
+  // The folder that holds the last name may be known from an earlier walk.
+  std::u16string key;
+  size_t first = 0;
+  struct stat folderSt;    // the status of `folder`
+  bool haveFolderSt = false;
+  for (size_t i = 0; i + 1 < names.size(); ++i) AppendKey(key, names[i]);
+  if (names.size() > 1) {
+    if (std::optional<fs::path> known = Known().Find(fsRoot, key, folderSt)) {
+      folder = std::move(*known);
+      first = names.size() - 1;
+      haveFolderSt = true;
+    }
+  }
+  key.clear();
+  for (size_t i = first; i < names.size(); ++i) {
     const bool last = i + 1 == names.size();
     std::u16string name(names[i]);
-    std::string exact = ToUtf8(name);
-    std::string hostName = exact;
+    std::string hostName = ToUtf8(name);
+    struct stat st;
+    bool found = false;
     if (folderExists) {
-      if (auto found = FindEntry(folder, name, exact)) hostName = *found;
+      int error = 0;
+      if (std::optional<Entry> entry = FindEntry(fsRoot, folder, haveFolderSt ? &folderSt : nullptr,
+                                                 name, hostName, error)) {
+        hostName = std::move(entry->hostName);
+        st = entry->st;
+        found = true;
+      } else if (error != 0) {
+        return WinErrorFromErrno(error);
+      }
     }
     fs::path next = folder / hostName;
     if (last) {
@@ -209,13 +449,7 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
       out.leaf = std::move(name);
       out.host = next;
     }
-    if (!folderExists) {
-      folder = std::move(next);
-      continue;
-    }
-    struct stat st;
-    if (sys().lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT) return WinErrorFromErrno(errno);
+    if (!found) {
       folderExists = false;
       folder = std::move(next);
       continue;
@@ -235,6 +469,13 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
       out.st = st;
     } else if (!S_ISDIR(st.st_mode)) {
       folderExists = false;  // a file where a folder should be: the path is not found
+    } else {
+      if (first == 0) {
+        AppendKey(key, names[i]);
+        Known().Add(fsRoot, key, next, st);
+      }
+      folderSt = st;
+      haveFolderSt = true;
     }
     folder = std::move(next);
   }

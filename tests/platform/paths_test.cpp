@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "host/handles.h"
+#include "host/image.h"
 #include "temp_unit.h"
 
 namespace fs = std::filesystem;
@@ -192,11 +194,83 @@ TEST_F(PathsTest, HostNamesTheUnitCannotSpellAreInvisible) {
       {"bad\xFF.txt", false},                                      // not UTF-8
       {"a:b", false},         {"a?b", false},
       {"a\\b", false},        {"..", false},
+      {"", false},            {".", false},  {std::string(MAX_PATH, 'a'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostName);
     EXPECT_EQ(host::UnitNameOf(c.hostName).has_value(), c.visible);
   }
+}
+
+// The layer remembers folders it found and what they held; whatever changes
+// on the host afterwards, beside the layer, must be seen at the next lookup.
+TEST_F(PathsTest, LookupsSeeEveryChangeMadeSinceTheLastOne) {
+  fs::create_directory(root_ / "run");  // where the layer tries its time stamps
+  fs::create_directory(root_ / "outside");
+  WriteHost("Maps/Old/a.bin", "a");
+  struct Step {
+    const char* what;                 // the change made on the host before the lookup
+    void (*change)(const fs::path& fsRoot, const fs::path& outside);
+    const WCHAR* path;                // then looked up
+    DWORD error;                      // the lookup's result
+    std::string host;                 // where it lands, below fs/ ("" when refused)
+    bool exists;
+  };
+  const Step steps[] = {
+      {"nothing yet", [](const fs::path&, const fs::path&) {}, u"\\maps\\old\\b.bin",
+       ERROR_SUCCESS, "Maps/Old/b.bin", false},
+      {"B.BIN made beside the layer",
+       [](const fs::path& r, const fs::path&) { std::ofstream(r / "Maps/Old/B.BIN") << "b"; },
+       u"\\maps\\old\\b.bin", ERROR_SUCCESS, "Maps/Old/B.BIN", true},
+      {"B.BIN removed", [](const fs::path& r, const fs::path&) { fs::remove(r / "Maps/Old/B.BIN"); },
+       u"\\MAPS\\OLD\\B.bin", ERROR_SUCCESS, "Maps/Old/B.bin", false},
+      {"the folder renamed and another put in its place",
+       [](const fs::path& r, const fs::path&) {
+         fs::rename(r / "Maps/Old", r / "Maps/Gone");
+         fs::create_directories(r / "Maps/OLD");
+         std::ofstream(r / "Maps/OLD/c.bin") << "c";
+       },
+       u"\\maps\\old\\C.BIN", ERROR_SUCCESS, "Maps/OLD/c.bin", true},
+      {"the folder replaced by a link out of the image",
+       [](const fs::path& r, const fs::path& out) {
+         fs::remove_all(r / "Maps/OLD");
+         std::ofstream(out / "c.bin") << "outside";
+         fs::create_directory_symlink(out, r / "Maps/OLD");
+       },
+       u"\\maps\\old\\c.bin", ERROR_BAD_PATHNAME, "", false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(root_ / "fs", root_ / "outside");
+    host::UnitPath p;
+    ASSERT_EQ(host::ResolveUnitPath(s.path, p), s.error);
+    if (s.error != ERROR_SUCCESS) continue;
+    EXPECT_EQ(p.host, Host(s.host));
+    EXPECT_EQ(p.exists, s.exists);
+    // Once more, now that the layer has seen it.
+    ASSERT_EQ(host::ResolveUnitPath(s.path, p), ERROR_SUCCESS);
+    EXPECT_EQ(p.host, Host(s.host));
+    EXPECT_EQ(p.exists, s.exists);
+  }
+}
+
+// Another image with the same folders: nothing found in the first is used.
+TEST_F(PathsTest, LookupsBelongToTheImageTheyWereMadeIn) {
+  fs::create_directory(root_ / "run");
+  WriteHost("Maps/a.bin", "a");
+  host::UnitPath p;
+  ASSERT_EQ(host::ResolveUnitPath(u"\\maps\\A.BIN", p), ERROR_SUCCESS);
+  ASSERT_TRUE(p.exists);
+
+  const fs::path second = root_ / "second";
+  fs::create_directories(second / "fs" / "MAPS");
+  fs::create_directories(second / "run");
+  std::ofstream(second / "fs" / "MAPS" / "A.bin") << "second";
+  host::SetUnitRoot(second);
+  ASSERT_EQ(host::ResolveUnitPath(u"\\maps\\a.bin", p), ERROR_SUCCESS);
+  EXPECT_TRUE(p.exists);
+  EXPECT_EQ(p.host, fs::canonical(second) / "fs" / "MAPS" / "A.bin");
+  host::SetUnitRoot(root_);
 }
 
 }  // namespace
