@@ -123,7 +123,21 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     WIN32_FIND_DATAW data;  // what the caller gets
   };
   std::vector<Found> found;
-  if (!leaf.empty()) {
+  if (!leaf.empty() && leaf.find_first_of(u"*?") == std::u16string::npos) {
+    // One name: the entries spelled so, without reading the folder again
+    // while it is as it was at the last lookup.
+    std::optional<std::vector<std::string>> names = host::NamedEntries(folder, leaf);
+    if (!names) {
+      host::SetLastErrorFromErrno();
+      return INVALID_HANDLE_VALUE;
+    }
+    for (const std::string& hostName : *names) {
+      std::optional<std::u16string> name = host::UnitNameOf(hostName);
+      if (!name) continue;
+      Found f{Folded(*name), {}};
+      if (Describe(folder.host, hostName, *name, f.data)) found.push_back(std::move(f));
+    }
+  } else if (!leaf.empty()) {
     const std::u16string folded = Folded(leaf);
     DIR* dir = host::sys().opendir(folder.host.c_str());
     if (!dir) {

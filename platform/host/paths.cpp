@@ -121,17 +121,20 @@ bool FineTimestamps(const fs::path& fsRoot) {
 }
 
 // What folders held when they were last read: for each folded name the
-// host name the unit finds under it. A listing is used only while its
+// host names the unit finds under it (every spelling, in byte order). A listing is used only while its
 // folder is the same one with the same modification and change times, and
 // only where the file system's stamps are fine-grained (see above), so a
 // name created in the folder since, by this process or another, makes the
 // folder be read again.
+using Spellings = std::vector<std::string>;                 // host names, byte order
+using Names = std::unordered_map<std::u16string, Spellings>;  // by folded unit name
+
 class FolderListings {
  public:
   // Looks `folded` up in the listing of `folder` (status `st`). Nothing
-  // when there is no usable listing; else the host name, "" when missing.
-  std::optional<std::string> Find(const fs::path& fsRoot, const fs::path& folder,
-                                  const struct stat& st, const std::u16string& folded) {
+  // when there is no usable listing; else the host names (none: missing).
+  std::optional<Spellings> Find(const fs::path& fsRoot, const fs::path& folder,
+                                const struct stat& st, const std::u16string& folded) {
     std::lock_guard lock(mutex_);
     if (!Usable(fsRoot)) return std::nullopt;
     auto it = listings_.find(folder.native());
@@ -142,12 +145,11 @@ class FolderListings {
       return std::nullopt;
     }
     auto name = l.names.find(folded);
-    return name == l.names.end() ? std::string() : name->second;
+    return name == l.names.end() ? Spellings() : name->second;
   }
 
   // Keeps what `folder` held, read after its status `st` was taken.
-  void Keep(const fs::path& fsRoot, const fs::path& folder, const struct stat& st,
-            std::unordered_map<std::u16string, std::string> names) {
+  void Keep(const fs::path& fsRoot, const fs::path& folder, const struct stat& st, Names names) {
     std::lock_guard lock(mutex_);
     if (!Usable(fsRoot)) return;
     if (listings_.size() >= kMaxListings) listings_.clear();
@@ -156,8 +158,8 @@ class FolderListings {
 
  private:
   struct Listing {
-    struct stat st;                                         // the folder when it was read
-    std::unordered_map<std::u16string, std::string> names;  // folded name -> host name
+    struct stat st;  // the folder when it was read
+    Names names;     // what it held
   };
   static constexpr size_t kMaxListings = 256;
 
@@ -187,6 +189,31 @@ FolderListings& Listings() {
   return *listings;
 }
 
+// The host names of the entries of `folder` (status `st`) that the unit
+// calls `folded`: from the folder's listing while it is the same, else read
+// anew (and kept). Nothing when the folder cannot be read.
+std::optional<Spellings> SpellingsIn(const fs::path& folder, const struct stat& st,
+                                     const std::u16string& folded, const fs::path& fsRoot) {
+  if (std::optional<Spellings> known = Listings().Find(fsRoot, folder, st, folded)) return known;
+  DIR* dir = sys().opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  Names names;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view hostName = e->d_name;
+    if (hostName == "." || hostName == "..") continue;
+    std::optional<std::u16string> unitName = UnitNameOf(hostName);
+    if (unitName) names[Folded(*unitName)].emplace_back(hostName);
+  }
+  ::closedir(dir);
+  for (auto& [key, spellings] : names) {
+    if (spellings.size() > 1) std::sort(spellings.begin(), spellings.end());
+  }
+  auto it = names.find(folded);
+  Spellings result = it == names.end() ? Spellings() : it->second;
+  Listings().Keep(fsRoot, folder, st, std::move(names));
+  return result;
+}
+
 // The entry of `folder` that the unit calls `name`: the exact spelling when
 // it exists, else the first entry (in byte order, so the choice does not
 // depend on the directory's order) that is equal without regard to case.
@@ -211,29 +238,9 @@ std::optional<Entry> FindEntry(const fs::path& fsRoot, const fs::path& folder,
     if (sys().lstat(folder.c_str(), &st) != 0) return std::nullopt;
     folderSt = &st;
   }
-  const std::u16string folded = Folded(name);
-  std::optional<std::string> best = Listings().Find(fsRoot, folder, *folderSt, folded);
-  if (!best) {
-    // Read the whole folder once: the next names looked up in it, until it
-    // changes, need no reading.
-    DIR* dir = sys().opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::unordered_map<std::u16string, std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-      std::string_view hostName = e->d_name;
-      if (hostName == "." || hostName == "..") continue;
-      std::optional<std::u16string> unitName = UnitNameOf(hostName);
-      if (!unitName) continue;
-      auto [it, added] = names.try_emplace(Folded(*unitName), hostName);
-      if (!added && hostName < it->second) it->second = std::string(hostName);
-    }
-    ::closedir(dir);
-    auto it = names.find(folded);
-    best = it == names.end() ? std::string() : it->second;
-    Listings().Keep(fsRoot, folder, *folderSt, std::move(names));
-  }
-  if (best->empty()) return std::nullopt;
-  found.hostName = std::move(*best);
+  std::optional<Spellings> spellings = SpellingsIn(folder, *folderSt, Folded(name), fsRoot);
+  if (!spellings || spellings->empty()) return std::nullopt;
+  found.hostName = std::move(spellings->front());
   if (sys().lstat((folder / found.hostName).c_str(), &found.st) != 0) {
     if (errno != ENOENT) error = errno;  // gone since the listing: missing
     return std::nullopt;
@@ -508,6 +515,16 @@ DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pat
   if (DWORD err = CheckName(leaf, true); err != ERROR_SUCCESS) return err;
   pattern = leaf;
   return Walk(names, folder);
+}
+
+std::optional<std::vector<std::string>> NamedEntries(const UnitPath& folder, std::u16string_view name) {
+  fs::path fsRoot;
+  try {
+    fsRoot = Image().fs;
+  } catch (const ImageError&) {
+    return std::nullopt;
+  }
+  return SpellingsIn(folder.host, folder.st, Folded(name), fsRoot);
 }
 
 DWORD MissingError(const UnitPath& path) {

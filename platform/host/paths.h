@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ce/types.h"
 
@@ -48,6 +49,13 @@ DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out);
 // the last component, which may hold * and ?, into `pattern` (empty when
 // the pattern ends with a separator).
 DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pattern);
+
+// The host names of the entries of `folder` (a folder ResolveUnitPath or
+// ResolveSearchPath found) that the unit calls `name` (no wildcards): every
+// spelling the host has, in byte order; none when there is no such entry.
+// Read from what the folder held at the last lookup while it has not
+// changed since. Nothing when the folder cannot be read (errno tells).
+std::optional<std::vector<std::string>> NamedEntries(const UnitPath& folder, std::u16string_view name);
 
 // The error for an entry that does not exist: ERROR_FILE_NOT_FOUND when
 // its folder exists, ERROR_PATH_NOT_FOUND when the folder is missing too.

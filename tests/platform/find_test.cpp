@@ -86,6 +86,19 @@ TEST_F(FindTest, PatternsMatchAsOnWindows) {
   }
 }
 
+// A name without wildcards lists every host spelling of it, and sees what
+// changed in the folder since the last search.
+TEST_F(FindTest, ANameAloneFollowsTheFolder) {
+  std::filesystem::create_directory(root_ / "run");  // the layer may keep listings
+  EXPECT_EQ(List(u"\\Dir\\new.txt"), std::vector<std::string>{});
+  WriteHost("Dir/NEW.TXT", "n");
+  EXPECT_EQ(List(u"\\Dir\\new.txt"), std::vector<std::string>{"NEW.TXT"});
+  WriteHost("Dir/new.txt", "second spelling");
+  EXPECT_EQ(List(u"\\dir\\New.Txt"), (std::vector<std::string>{"NEW.TXT", "new.txt"}));
+  std::filesystem::remove(Host("Dir/NEW.TXT"));
+  EXPECT_EQ(List(u"\\Dir\\NEW.txt"), std::vector<std::string>{"new.txt"});
+}
+
 TEST_F(FindTest, EntriesReportAttributesSizeAndTime) {
   WriteHost("Dir/big.bin", std::string(70000, 'b'));
   MakeReadOnly("Dir/big.bin");
