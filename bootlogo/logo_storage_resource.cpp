@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ce/crt.h"
 #include "ce/debug.h"
 #include "ce/device.h"
 #include "ce/errors.h"
@@ -58,7 +59,7 @@ int WriteLogoResource(const BYTE* pData, DWORD dwLen) {
   }
   NKDbgPrintfW(TEXT("Open DSK9: OK\r\n"));
 
-  BYTE* pBlock = static_cast<BYTE*>(malloc(LOGO_BLOCK_SIZE));
+  BYTE* pBlock = static_cast<BYTE*>(ce::malloc(LOGO_BLOCK_SIZE));
   if (pBlock == NULL) {
     CloseHandle(hDisk);
     return -1;

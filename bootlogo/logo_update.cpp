@@ -120,7 +120,7 @@ static int ResetLogoRaw(const char* bmpPath, unsigned int mode)
         goto cleanup;
     }
 
-    buffer = (BYTE*)malloc(length > 0 ? (size_t)length : 1);
+    buffer = (BYTE*)ce::malloc(length > 0 ? (size_t)length : 1);
     if (buffer == NULL) {
         result = RESETLOGO_NO_MEMORY;
         goto cleanup;
@@ -182,7 +182,7 @@ int UPgradeImage(const char* path)
     if (n > LOGO_UPGRADE_MAX)
         n = LOGO_UPGRADE_MAX;
 
-    buffer = (BYTE*)malloc(n > 0 ? n : 1);
+    buffer = (BYTE*)ce::malloc(n > 0 ? n : 1);
     if (buffer == NULL) {
         fclose(file);
         return 0;
@@ -227,7 +227,7 @@ int VerifyLogoChecksum(const char* path)
     length = ftell(file);
     fseek(file, 0, SEEK_SET);
 
-    chunk = (BYTE*)malloc(LOGO_VERIFY_CHUNK);
+    chunk = (BYTE*)ce::malloc(LOGO_VERIFY_CHUNK);
     if (chunk == NULL) {
         fclose(file);
         return 0;

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ce/crt.h"
 
 using namespace ce;
 
@@ -60,7 +61,7 @@ void XmlDocument::CopyFrom(const XmlDocument& source) {
   FreeIndex();
   const LONG capacity = used_ > 8 ? used_ : 8;
   const LONG blockCount = ((capacity - 1) >> ElementBlockShift) + 1;
-  blocks_ = static_cast<ElementRecord**>(malloc(sizeof(ElementRecord*) * blockCount));
+  blocks_ = static_cast<ElementRecord**>(ce::malloc(sizeof(ElementRecord*) * blockCount));
   if (!blocks_) {
     used_ = 0;
     return;
@@ -68,7 +69,7 @@ void XmlDocument::CopyFrom(const XmlDocument& source) {
   for (LONG b = 0; b < blockCount; ++b) {
     const LONG first = b << ElementBlockShift;
     const LONG size = capacity - first < ElementBlockSize ? capacity - first : ElementBlockSize;
-    blocks_[b] = static_cast<ElementRecord*>(malloc(sizeof(ElementRecord) * size));
+    blocks_[b] = static_cast<ElementRecord*>(ce::malloc(sizeof(ElementRecord) * size));
     if (!blocks_[b]) {
       // Keep what was allocated; the copy holds fewer records than the source.
       capacity_ = first;
@@ -99,7 +100,7 @@ void XmlDocument::ReserveElements(LONG count) {
 
   if (blockSlots_ <= target) {
     const LONG slots = 2 * (target + 2);
-    ElementRecord** table = static_cast<ElementRecord**>(malloc(sizeof(ElementRecord*) * slots));
+    ElementRecord** table = static_cast<ElementRecord**>(ce::malloc(sizeof(ElementRecord*) * slots));
     if (!table) return;
     const LONG inUse = capacity_ ? lastBlock + 1 : 0;
     if (inUse) memcpy(table, blocks_, sizeof(ElementRecord*) * inUse);
@@ -111,7 +112,7 @@ void XmlDocument::ReserveElements(LONG count) {
   const LONG oldFill = capacity_ - (lastBlock << ElementBlockShift);
   if (target > lastBlock && oldFill < ElementBlockSize) {
     // The last block becomes a full one before a block is added after it.
-    ElementRecord* full = static_cast<ElementRecord*>(malloc(sizeof(ElementRecord) * ElementBlockSize));
+    ElementRecord* full = static_cast<ElementRecord*>(ce::malloc(sizeof(ElementRecord) * ElementBlockSize));
     if (!full) return;
     if (capacity_) {
       memcpy(full, blocks_[lastBlock], sizeof(ElementRecord) * oldFill);
@@ -122,7 +123,7 @@ void XmlDocument::ReserveElements(LONG count) {
   }
 
   const LONG size = count - (target << ElementBlockShift);
-  ElementRecord* block = static_cast<ElementRecord*>(malloc(sizeof(ElementRecord) * size));
+  ElementRecord* block = static_cast<ElementRecord*>(ce::malloc(sizeof(ElementRecord) * size));
   if (!block) return;
   if (target == lastBlock && capacity_ > 0) {
     memcpy(block, blocks_[lastBlock], sizeof(ElementRecord) * oldFill);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ce/crt.h"
 #include "char_class.h"
 #include "scramble.h"
 #include "xml_document.h"
@@ -176,8 +177,8 @@ bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
     // then appended to the reserved text: filling the text in place would
     // first clear all of it (GetBuffer), a second pass over the largest
     // block of memory in the load.
-    BYTE* chunk = static_cast<BYTE*>(malloc(kChunkBytes + 1));
-    WCHAR* units = static_cast<WCHAR*>(malloc((kChunkBytes + 1) * sizeof(WCHAR)));
+    BYTE* chunk = static_cast<BYTE*>(ce::malloc(kChunkBytes + 1));
+    WCHAR* units = static_cast<WCHAR*>(ce::malloc((kChunkBytes + 1) * sizeof(WCHAR)));
     if (chunk && units) text_.Preallocate(static_cast<int>(count));
     DWORD carry = 0;  // a lead byte kept back from the last chunk (already plain)
     while (chunk && units && bytesRead < count) {

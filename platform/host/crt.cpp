@@ -8,6 +8,7 @@
 #include "ce/crt.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "ce/files.h"
 #include "ce/text.h"
 #include "host/errno_map.h"
+#include "host/faults.h"
 #include "host/open_file.h"
 #include "host/paths.h"
 #include "host/syscalls.h"
@@ -132,6 +134,14 @@ FILE* fopen(const char* path, const char* mode) {
     return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
   std::u16string wideMode(mode, mode + std::strlen(mode));  // modes are ASCII
   return _wfopen(widePath.c_str(), wideMode.c_str());
+}
+
+void* malloc(size_t bytes) {
+  if (host::FaultHits(host::FaultOp::Alloc)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return std::malloc(bytes);
 }
 
 int _wremove(const WCHAR* path) {

@@ -40,7 +40,11 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
+int InjectedErrno(DWORD error) { return kInjectedErrnoBase + static_cast<int>(error & 0xFFFF); }
+
 DWORD WinErrorFromErrno(int err) {
+  if (err >= kInjectedErrnoBase && err <= kInjectedErrnoBase + 0xFFFF)
+    return static_cast<DWORD>(err - kInjectedErrnoBase);
   for (const Row& r : kRows)
     if (r.err == err) return r.win;
   return ERROR_GEN_FAILURE;

@@ -12,6 +12,11 @@ namespace ce::host {
 // has no row for it).
 DWORD WinErrorFromErrno(int err);
 
+// errno values from kInjectedErrnoBase on carry a Windows error that fault
+// injection (host/faults.h) chose: WinErrorFromErrno gives it back as it is.
+inline constexpr int kInjectedErrnoBase = 0x40000000;
+int InjectedErrno(DWORD error);
+
 // Sets the thread's last error from `err` (default: the current errno).
 void SetLastErrorFromErrno(int err);
 void SetLastErrorFromErrno();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/faults.h"
 #include "host/registry_store.h"
 #include "sim/profile.h"
 
@@ -100,6 +101,7 @@ void StartUnit(const std::string& programName) {
   if (ec) throw ImageError(img.hw.string() + ": cannot create: " + ec.message());
   (void)ce::sim::GetProfile();  // throws with file and line
   CheckRegistryFile();          // throws with file and line
+  ConfigureFaultsFromSetting(); // throws naming the rule
 }
 
 const std::string& ProgramName() {

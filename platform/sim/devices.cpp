@@ -6,6 +6,7 @@
 #include "ce/device.h"
 #include "ce/errors.h"
 #include "ce/text.h"
+#include "host/faults.h"
 #include "host/trace.h"
 #include "sim/drivers.h"
 #include "sim/profile.h"
@@ -103,6 +104,8 @@ namespace ce {
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                      DWORD outSize, LPDWORD returned, LPOVERLAPPED) {
+  if (returned) *returned = 0;
+  if (host::FaultHits(host::FaultOp::Ioctl)) return FALSE;
   auto dev = host::Lookup<sim::Device>(device);
   if (!dev) {
     SetLastError(ERROR_INVALID_HANDLE);

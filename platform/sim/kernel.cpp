@@ -3,6 +3,7 @@
 
 #include "ce/device.h"
 #include "ce/errors.h"
+#include "host/faults.h"
 #include "host/trace.h"
 #include "sim/drivers.h"
 #include "sim/memory.h"
@@ -65,6 +66,8 @@ namespace ce {
 
 BOOL KernelIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD returned) {
+  if (returned) *returned = 0;
+  if (host::FaultHits(host::FaultOp::Ioctl)) return FALSE;
   const sim::KernelControl* control = nullptr;
   for (const sim::KernelControl& c : sim::kControls)
     if (c.code == code) control = &c;

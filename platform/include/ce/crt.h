@@ -20,6 +20,11 @@ int _wremove(const WCHAR* path);
 int remove(const char* path);  // path in code page 936
 int _wrename(const WCHAR* from, const WCHAR* to);
 
+// The C runtime's heap: ::malloc, counted by fault injection (an injected
+// failure gives NULL with errno ENOMEM). Call it qualified (ce::malloc);
+// the memory goes back with ::free.
+void* malloc(size_t bytes);
+
 // Registers a handler for ce::exit; 0, or -1 when `handler` is NULL.
 int atexit(void (*handler)());
 // Ends the process with `code` (the host sees its low 8 bits): runs the
