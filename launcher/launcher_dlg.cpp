@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "auto_install.h"
+#include "ce/crt.h"
 #include "ce/debug.h"
 #include "ce/text.h"
 #include "logo_update.h"
@@ -20,6 +21,7 @@ using namespace ce;
 #define BT_NAME_UNITS 260       // the converted ANSI name
 #define BT_FIELD_OFFSET 236     // the name field in systemsettings_bak.ini
 #define BT_FIELD_UNITS 16       // 32 bytes of UTF-16
+#define BT_FIELD_END (BT_FIELD_OFFSET + BT_FIELD_UNITS * 2)  // the field's end: 268
 #define FOLDER_CREATE_WAIT 500
 
 CLauncherDlg::CLauncherDlg(CWnd* pParent) : CDialog(IDD_QZ_LAUNCHER_DIALOG, pParent) {
@@ -82,6 +84,40 @@ static void EnsureFlashFolder(const WCHAR* folder) {
   }
 }
 
+// Puts the name field into the settings file `settings` (open, at `path`):
+// the whole file with the field in place (a shorter file grows to the
+// field's end, zeros in between) is written as "<path>.new" and renamed
+// over the file, so that a write cut short (the card pulled, the power
+// gone) leaves the old file whole. Read and write errors throw
+// CFileException, as the write in place did; no ".new" stays behind.
+static void PutNameField(CFile& settings, const WCHAR* path, const WCHAR* field) {
+  const ULONGLONG length = settings.GetLength();
+  const UINT size = length > BT_FIELD_END ? (UINT)length : BT_FIELD_END;
+  BYTE* bytes = (BYTE*)ce::malloc(size);
+  if (bytes == NULL) return;  // no memory: the file stays as it is
+  memset(bytes, 0, size);
+  CString fresh = path;
+  fresh += TEXT(".new");
+  CFile out;
+  try {
+    settings.SeekToBegin();
+    settings.Read(bytes, (UINT)length);
+    settings.Close();
+    memcpy(bytes + BT_FIELD_OFFSET, field, BT_FIELD_UNITS * sizeof(WCHAR));
+    if (out.Open(fresh, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+      out.Write(bytes, size);
+      out.Close();
+      if (!MoveFileExW(fresh, path, MOVEFILE_REPLACE_EXISTING)) DeleteFileW(fresh);
+    }
+  } catch (CException*) {
+    out.Abort();
+    DeleteFileW(fresh);
+    free(bytes);
+    throw;
+  }
+  free(bytes);
+}
+
 // Step 3: the Bluetooth name from BTName.txt into the card's settings file.
 // File errors raise CFileException, which leaves the pass (see OnTimer).
 void CLauncherDlg::WriteBluetoothName(const WCHAR* root) {
@@ -116,8 +152,9 @@ void CLauncherDlg::WriteBluetoothName(const WCHAR* root) {
 
   BuildCardPath(path, root, PATH_SETTINGS);
   CFile settings;
+  // Opened for writing, as the name goes into it: a file that cannot be
+  // written is left alone.
   if (settings.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) {
-    settings.Seek(BT_FIELD_OFFSET, CFile::begin);
     NKDbgPrintfW(TEXT("write bt name to ini file, btname:%s\r\n"), (LPCTSTR)strName);
 
     // The first 16 units, or a shorter name, its zero unit and zeros.
@@ -126,8 +163,7 @@ void CLauncherDlg::WriteBluetoothName(const WCHAR* root) {
     int units = strName.GetLength();
     if (units > BT_FIELD_UNITS) units = BT_FIELD_UNITS;
     memcpy(field, (LPCTSTR)strName, units * sizeof(WCHAR));
-    settings.Write(field, sizeof(field));
-    settings.Close();
+    PutNameField(settings, path, field);
   }
 }
 
@@ -141,7 +177,11 @@ static void BackUpSettings(const WCHAR* root) {
   strNew += NAME_SETTINGS_FILE;
   NKDbgPrintfW(TEXT("strNew:%s\r\n"), (LPCTSTR)strNew);
 
-  CopyFileW(path, strNew, FALSE);
+  // Copied beside the old backup and renamed over it: a copy cut short (a
+  // full disk, the card pulled, the power gone) leaves the old backup whole.
+  CString strFresh = strNew + TEXT(".new");
+  if (!CopyFileW(path, strFresh, FALSE) || !MoveFileExW(strFresh, strNew, MOVEFILE_REPLACE_EXISTING))
+    DeleteFileW(strFresh);
 }
 
 void CLauncherDlg::OnTimer(UINT_PTR nIDEvent) {

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "afxwin.h"
+#include "ce/crt.h"
 #include "checked_copy.h"
 #include "package.h"
 #include "scramble.h"
@@ -33,7 +34,9 @@ void ShowNotWritable(const CString& destination) {
 // Copies `length` payload bytes from `position` of the package into `out`,
 // unscrambled, and adds their word sum to `*sum`. Bytes the package does
 // not hold (it is shorter than the entry says, or the position is not in
-// it) are written as zeros. FALSE when a write fails.
+// it) are written as zeros. FALSE when a write fails, or a read of the
+// package fails (its bytes are there but cannot be had: zeros in their
+// place would replace a good file with a damaged one).
 BOOL CopyPayload(HANDLE package, LONG position, DWORD length, HANDLE out, BYTE* buffer,
                  DWORD chunk, DWORD* sum) {
   BOOL more = position >= 0 &&
@@ -41,7 +44,10 @@ BOOL CopyPayload(HANDLE package, LONG position, DWORD length, HANDLE out, BYTE* 
   for (DWORD done = 0; done < length;) {
     const DWORD n = length - done < chunk ? length - done : chunk;
     DWORD got = 0;
-    if (more && (!ReadFile(package, buffer, n, &got, NULL) || got < n)) more = FALSE;
+    if (more) {
+      if (!ReadFile(package, buffer, n, &got, NULL)) return FALSE;
+      if (got < n) more = FALSE;
+    }
     UnscrambleBytes(buffer, got);
     if (got < n) memset(buffer + got, 0, n - got);
     *sum += SumWords32(buffer, n);  // n is a whole number of words except at the end
@@ -105,7 +111,7 @@ void CopyAndCheckFile(const CString& destination, XmlDocument* entry) {
   // a large file costs no more memory than a small one.
   BYTE* buffer = NULL;
   const DWORD chunk = len >= 0 && static_cast<DWORD>(len) < kCopyChunk ? static_cast<DWORD>(len) : kCopyChunk;
-  if (len >= 0) buffer = static_cast<BYTE*>(malloc(chunk ? chunk : 1));
+  if (len >= 0) buffer = static_cast<BYTE*>(ce::malloc(chunk ? chunk : 1));
   if (buffer == NULL) {
     AfxMessageBox(TEXT("Copy file alloc memory failed!"));
     return;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "afxwin.h"
+#include "ce/crt.h"
 #include "checked_copy.h"
 #include "folders.h"
 
@@ -19,6 +20,7 @@ constexpr int kMaxBackslashes = 100;  // backslashes of a path the splitter look
 constexpr int kNameUnits = 256;       // name buffer: a folder name holds at most 255 units
 constexpr int kWarnLength = 256;      // EnsureFolders warns about longer paths
 const WCHAR kAll[] = TEXT("*.*");
+const WCHAR kNewSuffix[] = TEXT(".new");  // a copy being made, until it is renamed into place
 
 bool IsFolder(const WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -28,6 +30,21 @@ bool IsFolder(const WIN32_FIND_DATAW& found) {
 // them; following them would walk the tree without end.
 bool IsSelfOrParent(const WCHAR* name) {
   return name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0));
+}
+
+// Appends what `old` holds from `from` on to `out`, through `buffer`
+// (`size` bytes). FALSE when a read or a write fails.
+BOOL CopyTail(HANDLE old, DWORD from, HANDLE out, BYTE* buffer, DWORD size) {
+  if (SetFilePointer(old, static_cast<LONG>(from), NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS)
+    return FALSE;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(old, buffer, size, &got, NULL)) return FALSE;
+    if (got == 0) return TRUE;
+    DWORD written = 0;
+    if (!WriteFile(out, buffer, got, &written, NULL) || written != got) return FALSE;
+  }
 }
 
 }  // namespace
@@ -148,7 +165,7 @@ BOOL CopyWholeFile(const WCHAR* destination, const WCHAR* source) {
     CloseHandle(in);
     return FALSE;
   }
-  BYTE* buffer = static_cast<BYTE*>(malloc(length));
+  BYTE* buffer = static_cast<BYTE*>(ce::malloc(length));
   if (buffer == NULL) {
     CloseHandle(in);
     return FALSE;
@@ -158,19 +175,40 @@ BOOL CopyWholeFile(const WCHAR* destination, const WCHAR* source) {
   if (!ReadFile(in, buffer, length, &got, NULL)) got = 0;
   CloseHandle(in);
 
-  // Opened without truncation: a longer old file keeps its tail.
-  HANDLE out = CreateFileW(destination, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+  // The result is what writing over the start of the destination gives (a
+  // longer old file keeps its tail), but it is made beside the destination
+  // and renamed over it: a copy cut short never leaves a half file. A
+  // destination that could not be written in place is refused as before.
+  const DWORD attributes = GetFileAttributesW(destination);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+    free(buffer);
+    return FALSE;
+  }
+  HANDLE old = INVALID_HANDLE_VALUE;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    old = CreateFileW(destination, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (old == INVALID_HANDLE_VALUE) {  // in use, or not readable: not to be replaced
+      free(buffer);
+      return FALSE;
+    }
+  }
+  const CString fresh = CString(destination) + kNewSuffix;
+  HANDLE out = CreateFileW(fresh, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (out == INVALID_HANDLE_VALUE) {
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
     free(buffer);
     return FALSE;
   }
   // Only what was read goes out; a source that shrank meanwhile gives no
   // bytes of whatever the buffer held before.
   DWORD written = 0;
-  SetFilePointer(out, 0, NULL, FILE_BEGIN);
-  const BOOL ok = WriteFile(out, buffer, got, &written, NULL) && written == got;
-  CloseHandle(out);
+  BOOL ok = WriteFile(out, buffer, got, &written, NULL) && written == got;
+  if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, out, buffer, length);
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  if (!CloseHandle(out)) ok = FALSE;
   free(buffer);
+  if (ok) ok = MoveFileExW(fresh, destination, MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileW(fresh);
   return ok;
 }

@@ -15,6 +15,7 @@
 namespace {
 
 const WCHAR kStartupIni[] = TEXT("\\FlashDisk\\FBoot\\Startup.ini");
+const WCHAR kNewSuffix[] = TEXT(".new");  // a file being written, until it is renamed into place
 const WCHAR kChecksumTxt[] = TEXT("\\FlashDisk\\FBoot\\Checksum.txt");
 const WCHAR kSettingsCopy[] = TEXT("\\DATA\\F_INI\\SystemSettings_Bak.ini");
 const WCHAR kFstdDll[] = TEXT("\\flashdisk\\fboot\\fstd.dll");
@@ -36,6 +37,18 @@ CString CardPath(const WCHAR* suffix) {
   path += gUpdate.cardFolder;
   path += suffix;
   return path;
+}
+
+// A copy of `group` positioned at its entry, for CopyAndCheckFile; NULL,
+// after the message of a failed allocation, when memory ran out for the
+// copy's element index: an entry copied in part reads as LEN 0 and would
+// replace the file with an empty one.
+XmlDocument* CopyEntry(const XmlDocument& group) {
+  XmlDocument* entry = new XmlDocument(group);
+  if (entry->GetUsed() == group.GetUsed()) return entry;
+  delete entry;
+  AfxMessageBox(TEXT("Copy file alloc memory failed!"));
+  return NULL;
 }
 
 }  // namespace
@@ -64,14 +77,16 @@ void InstallGroup(XmlDocument* group) {
         if (path == kFstdDll) {
           // The running font server keeps its file; the old one is moved
           // aside (replacing an older one) before the new one is written.
-          DeleteInstalledFile(kFstdOld);
-          ClearReadOnly(kFstdDll);
-          MoveFileW(kFstdDll, kFstdOld);
-          CopyAndCheckFile(path, new XmlDocument(*group));
+          if (XmlDocument* entry = CopyEntry(*group)) {
+            DeleteInstalledFile(kFstdOld);
+            ClearReadOnly(kFstdDll);
+            MoveFileW(kFstdDll, kFstdOld);
+            CopyAndCheckFile(path, entry);
+          }
         } else if (path == kSimsunBak) {
           // Never installed: only its folders are made.
-        } else {
-          CopyAndCheckFile(path, new XmlDocument(*group));
+        } else if (XmlDocument* entry = CopyEntry(*group)) {
+          CopyAndCheckFile(path, entry);
         }
       }
     } else {
@@ -88,25 +103,47 @@ void InstallGroup(XmlDocument* group) {
 
 // ---- the run and its finish ----------------------------------------------------------
 
+// Puts `fresh` in the place of `destination` in one rename; a `fresh`
+// that cannot be placed is removed. The name never holds a half file:
+// either the old one or the whole new one.
+static BOOL PlaceNewFile(const CString& fresh, const WCHAR* destination) {
+  if (MoveFileExW(fresh, destination, MOVEFILE_REPLACE_EXISTING)) return TRUE;
+  DeleteFileW(fresh);
+  return FALSE;
+}
+
 BOOL RefreshInstallIni() {
   const CString from = CardPath(TEXT("\\Install-OS.ini"));
   const CString to = CardPath(TEXT("\\Install.ini"));
+  // Copied beside and renamed over: a copy cut short (a full card, the
+  // card pulled, the power gone) leaves the old Install.ini whole.
+  const CString fresh = to + kNewSuffix;
   for (int i = 0; i < kCopyTries; ++i) {
-    if (CopyFileW(from, to, FALSE)) return TRUE;
+    if (CopyFileW(from, fresh, FALSE) && PlaceNewFile(fresh, to)) return TRUE;
     Sleep(kCopyPauseMs);
   }
   return FALSE;
 }
 
-BOOL FinishUpdate(BOOL manifestOk) {
-  if (manifestOk) {
-    HANDLE startup = CreateFileW(kStartupIni, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-    if (startup == INVALID_HANDLE_VALUE) return FALSE;
-    DWORD written = 0;
-    WriteFile(startup, kStartupText, sizeof(kStartupText), &written, NULL);
-    CloseHandle(startup);
+// Startup.ini with its text, written beside and renamed into place, so that
+// it is there whole or not at all. FALSE when it could not be made.
+static BOOL WriteStartupFile() {
+  const CString fresh = CString(kStartupIni) + kNewSuffix;
+  HANDLE startup = CreateFileW(fresh, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (startup == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD written = 0;
+  BOOL ok = WriteFile(startup, kStartupText, sizeof(kStartupText), &written, NULL) &&
+            written == sizeof(kStartupText);
+  if (!CloseHandle(startup)) ok = FALSE;
+  if (!ok) {
+    DeleteFileW(fresh);
+    return FALSE;
   }
+  return PlaceNewFile(fresh, kStartupIni);
+}
+
+BOOL FinishUpdate(BOOL manifestOk) {
+  if (manifestOk && !WriteStartupFile()) return FALSE;
 
   CopyWholeFile(kSettingsCopy, CardPath(TEXT("\\SystemSettings_Bak.ini")));
   // The last update left Checksum.txt read-only; it is written over now.

@@ -254,4 +254,22 @@ TEST_F(CheckedCopyTest, AFullDiskKeepsTheOldFile) {
   EXPECT_FALSE(fs::exists(host.string() + ".new"));
 }
 
+// The package cannot be read (its bytes are there, the card fails): the
+// old file stays; zeros in place of the payload would damage it.
+TEST_F(CheckedCopyTest, AReadErrorKeepsTheOldFile) {
+  const fs::path host = unit_.Host("FlashDisk/app/x.dll");
+  unit_.Write(host, "OLD");
+  PlacePayload(kFive);
+  ClearLogs();
+  ce::host::sys().read = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  Install(u"\\flashdisk\\app\\x.dll", "LEN=\"5\" OFFSET=\"0\" HJY=\"4030206\"");
+  ce::host::sys() = ce::host::RealSyscalls();
+  EXPECT_EQ(Shown(), std::vector<std::string>{"\\flashdisk\\app\\x.dll" + std::string(kNotOpen)});
+  EXPECT_EQ(unit_.Read(host), "OLD");
+  EXPECT_FALSE(fs::exists(host.string() + ".new"));
+}
+
 }  // namespace

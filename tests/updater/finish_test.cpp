@@ -3,11 +3,14 @@
 // read-only, the final message), in this process without its exit.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/syscalls.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
 #include "update_run.h"
@@ -131,6 +134,48 @@ TEST_F(FinishTest, AMissingInstallOsIniIsTriedTenTimes) {
   EXPECT_EQ(unit_.Read(unit_.Host("Storage Card/Install.ini")), "kept");
   EXPECT_EQ(qztest::CountOf(unit_.TraceLog(), "Sleep 100"), 10);
   EXPECT_EQ(Shown(), std::vector<std::string>{});
+}
+
+// The disk fills in the middle of a write: what the finish writes is there
+// whole or not at all, and the old file keeps its content.
+size_t gWriteBudget = 0;  // bytes the disk still takes
+
+TEST_F(FinishTest, AWriteCutShortLeavesTheOldFileWhole) {
+  struct Case {
+    const char* name;
+    std::function<ce::BOOL()> run;
+    ce::BOOL result;
+    const char* file;                  // the file written over
+    std::optional<std::string> old;    // its content before (and after)
+  } cases[] = {
+      {"Install.ini", [] { return RefreshInstallIni(); }, FALSE, "Storage Card/Install.ini",
+       std::string("install settings, old")},
+      {"Startup.ini", [] { return FinishUpdate(TRUE); }, FALSE, "FlashDisk/FBoot/Startup.ini", std::nullopt},
+      {"an old Startup.ini", [] { return FinishUpdate(TRUE); }, FALSE, "FlashDisk/FBoot/Startup.ini",
+       std::string("an older run's text, which is long")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(unit_.Host("FlashDisk/FBoot"));
+    fs::remove(unit_.Host(c.file));
+    unit_.Write(unit_.Host("Storage Card/Install-OS.ini"), "install settings, new");
+    if (c.old) unit_.Write(unit_.Host(c.file), *c.old);
+    gWriteBudget = 4;
+    ce::host::sys().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      if (gWriteBudget == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const size_t part = n < gWriteBudget ? n : gWriteBudget;
+      gWriteBudget -= part;
+      return ce::host::RealSyscalls().write(fd, buf, part);
+    };
+    const ce::BOOL result = c.run();
+    ce::host::sys() = ce::host::RealSyscalls();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(FileAt(c.file), c.old);
+    EXPECT_FALSE(fs::exists(unit_.Host(std::string(c.file) + ".new")));
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // CopyWholeFile on a fresh unit image.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "folders.h"
+#include "host/syscalls.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
 
@@ -212,6 +214,27 @@ TEST_F(FoldersTest, CopyWholeFileIntoAMissingFolderFails) {
   unit_.Write(unit_.Host("Storage Card/src.ini"), "abc");
   EXPECT_FALSE(CopyWholeFile(u"\\DATA\\NOPE\\dst.ini", u"\\Storage Card\\src.ini"));
   EXPECT_FALSE(fs::exists(unit_.Host("DATA/NOPE")));
+}
+
+// The disk fills half-way through the copy: the destination keeps its old
+// content whole (not the new bytes over part of it) and no ".new" stays.
+TEST_F(FoldersTest, CopyWholeFileCutShortLeavesTheOldFileWhole) {
+  unit_.Write(unit_.Host("Storage Card/src.ini"), "0123456789");
+  unit_.Write(unit_.Host("DATA/dst.ini"), std::string(30, 'o'));
+  ce::host::sys().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+    static bool full = false;  // the second write finds the disk full
+    if (full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    full = true;
+    return ce::host::RealSyscalls().write(fd, buf, n / 2);
+  };
+  const ce::BOOL result = CopyWholeFile(u"\\DATA\\dst.ini", u"\\Storage Card\\src.ini");
+  ce::host::sys() = ce::host::RealSyscalls();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(unit_.Read(unit_.Host("DATA/dst.ini")), std::string(30, 'o'));
+  EXPECT_FALSE(fs::exists(unit_.Host("DATA/dst.ini.new")));
 }
 
 }  // namespace
