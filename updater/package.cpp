@@ -60,13 +60,27 @@ BOOL InstallFromPackage() {
     manifest.LeaveElement();
   }
 
-  // Loading again puts the position back at the start of the document.
-  manifest.LoadFile(gUpdate.packagePath, kPackageManifestAt, static_cast<LONG>(length));
+  // Loading again puts the position back at the start of the document. It
+  // can fail where the first load did not (the card, memory); the run then
+  // stops as at the first, rather than report success with nothing done.
+  if (!manifest.LoadFile(gUpdate.packagePath, kPackageManifestAt, static_cast<LONG>(length))) {
+    AfxMessageBox(TEXT("读配置文件失败！fdgds4565"));
+    return FALSE;
+  }
 
   while (manifest.SeekChild(TEXT(""))) {
     manifest.EnterElement();
-    if (manifest.CurrentAttribute(TEXT("NAME")) == TEXT("RQ"))
-      InstallGroup(new XmlDocument(manifest));
+    if (manifest.CurrentAttribute(TEXT("NAME")) == TEXT("RQ")) {
+      // A group copied in part (memory ran out for its element index)
+      // would skip entries without a word: the run stops and says so.
+      XmlDocument* group = new XmlDocument(manifest);
+      if (group->GetUsed() != manifest.GetUsed()) {
+        delete group;
+        AfxMessageBox(TEXT("Copy file alloc memory failed!"));
+        return FALSE;
+      }
+      InstallGroup(group);
+    }
     manifest.LeaveElement();
   }
   return TRUE;

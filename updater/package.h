@@ -20,8 +20,8 @@ inline constexpr ce::DWORD kPackageMaxManifest = 1000000;  // largest L accepted
 
 // Loads the manifest of gUpdate.packagePath, reads the progress total and
 // hands every "RQ" group to InstallGroup. False (after its message box) when
-// the package cannot be opened, L is above the limit or the manifest does
-// not load.
+// the package cannot be opened, L is above the limit, the manifest does not
+// load (either time), or a group cannot be copied whole (no memory).
 ce::BOOL InstallFromPackage();
 
 // The current element's attribute `name` as a signed decimal (0 when absent
