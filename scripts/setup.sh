@@ -2,7 +2,8 @@
 # Installs the Debian packages of the given lists (default: the one the build
 # and the tests need, debian-packages.txt) that are missing. Runs as root on a
 # fresh Debian machine; does nothing when all are there.
-#   setup.sh [bench] [fuzz]   adds debian-packages-bench.txt / -fuzz.txt
+#   setup.sh [bench] [fuzz] [win]   adds debian-packages-bench.txt / -fuzz.txt /
+#                                   -win.txt (MinGW-w64 and Wine)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=("$here/debian-packages.txt")

@@ -1,0 +1,18 @@
+// win32/file_object.h - an open file of the unit: a Windows file handle
+// held in the layer's handle table (host/handles.h), so that the system
+// code's HANDLEs work the same with both backends.
+#pragma once
+
+#include "ce/types.h"
+#include "host/handles.h"
+
+namespace ce::win32 {
+
+struct FileObject : host::KernelObject {
+  HANDLE native = nullptr;  // the Windows handle
+  DWORD access = 0;         // what CreateFileW asked for
+  ~FileObject() override;
+  bool Close() override;
+};
+
+}  // namespace ce::win32

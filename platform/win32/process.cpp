@@ -1,0 +1,261 @@
+// win32/process.cpp - CreateProcessW and the process calls of ce/process.h,
+// over the Windows calls of the same names.
+//
+// A unit path names the program: the file under fs/ is started with
+// CreateProcessW, given this process's environment with the unit image
+// (UNIT_ROOT) and its own unit path (UNIT_MODULE), so that
+// GetModuleFileNameW in it names the file it was started from. The program
+// is looked for as the device looks ("\Windows", ".exe"). The handles given
+// back live in the layer's table; a thread handle waits for the process, as
+// a program's primary thread ends with it.
+#include "ce/process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ce/errors.h"
+#include "ce/sync.h"
+#include "ce/text.h"
+#include "host/handles.h"
+#include "host/image.h"
+#include "host/trace.h"
+#include "host/window_remote.h"
+#include "win32/unit_path.h"
+#include "win32/native.h"
+
+namespace ce {
+
+namespace {
+
+constexpr const wchar_t* kModuleVariable = L"UNIT_MODULE";
+
+struct ProcessObject : host::KernelObject {
+  std::shared_ptr<void> process;  // the Windows process handle, closed with the last user
+  DWORD id = 0;                   // its process id
+  bool thread = false;            // the handle given as hThread
+  DWORD Wait(DWORD milliseconds) override {
+    ::DWORD r = ::WaitForSingleObject(process.get(), milliseconds);
+    if (r == WAIT_FAILED) SetLastError(static_cast<DWORD>(::GetLastError()));
+    return static_cast<DWORD>(r);
+  }
+};
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// The first word of a command line (quoted or up to a blank) and the rest.
+void SplitProgram(const std::u16string& line, std::u16string& program, std::u16string& rest) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+  if (i < line.size() && line[i] == u'"') {
+    size_t end = line.find(u'"', i + 1);
+    program = line.substr(i + 1, end == std::u16string::npos ? std::u16string::npos : end - i - 1);
+    rest = end == std::u16string::npos ? u"" : line.substr(end + 1);
+  } else {
+    size_t end = line.find_first_of(u" \t", i);
+    program = line.substr(i, end == std::u16string::npos ? std::u16string::npos : end - i);
+    rest = end == std::u16string::npos ? u"" : line.substr(end);
+  }
+}
+
+bool HasFolder(const std::u16string& name) { return name.find_first_of(u"\\/") != std::u16string::npos; }
+
+bool HasExtension(const std::u16string& name) {
+  size_t leaf = name.find_last_of(u"\\/");
+  return name.find(u'.', leaf == std::u16string::npos ? 0 : leaf + 1) != std::u16string::npos;
+}
+
+// Finds the program file as the device would; `unitPath` gets the name it
+// was found under.
+DWORD FindProgram(const std::u16string& name, win32::UnitPath& out, std::u16string& unitPath) {
+  if (DWORD err = win32::ResolveUnitPath(name.c_str(), out); err != ERROR_SUCCESS) return err;
+  unitPath = name;
+  if (out.exists) return ERROR_SUCCESS;
+  const DWORD missing = win32::MissingError(out);
+  std::vector<std::u16string> others;
+  if (!HasFolder(name)) others.push_back(u"\\Windows\\" + name);
+  if (!HasExtension(name)) {
+    others.push_back(name + u".exe");
+    if (!HasFolder(name)) others.push_back(u"\\Windows\\" + name + u".exe");
+  }
+  for (const std::u16string& other : others) {
+    win32::UnitPath p;
+    if (win32::ResolveUnitPath(other.c_str(), p) == ERROR_SUCCESS && p.exists) {
+      out = p;
+      unitPath = other;
+      return ERROR_SUCCESS;
+    }
+  }
+  return missing;
+}
+
+// The unit path in its usual form: one leading "\", "\" between names.
+std::u16string Normalized(const std::u16string& path) {
+  std::u16string out;
+  for (char16_t c : path) {
+    if (c == u'/') c = u'\\';
+    if (c == u'\\' && !out.empty() && out.back() == u'\\') continue;
+    out += c;
+  }
+  if (out.empty() || out[0] != u'\\') out.insert(out.begin(), u'\\');
+  return out;
+}
+
+// This process's environment with the child's UNIT_ROOT and UNIT_MODULE,
+// as a Windows environment block.
+std::wstring ChildEnvironment(const std::u16string& unitPath) {
+  std::wstring block;
+  if (wchar_t* env = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += std::wcslen(e) + 1) {
+      std::wstring_view kv(e);
+      auto named = [&](std::wstring_view var) {
+        return kv.size() > var.size() && kv[var.size()] == L'=' &&
+               ::CompareStringOrdinal(kv.data(), static_cast<int>(var.size()), var.data(),
+                                      static_cast<int>(var.size()), TRUE) == CSTR_EQUAL;
+      };
+      if (named(L"UNIT_ROOT") || named(kModuleVariable)) continue;
+      block.append(kv);
+      block.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(env);
+  }
+  block += L"UNIT_ROOT=" + host::Image().root.wstring();
+  block.push_back(L'\0');
+  block += std::wstring(kModuleVariable) + L"=" + win32::WideString(unitPath);
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL, DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
+  std::u16string program, rest;
+  if (appName) {
+    program = appName;
+    rest = cmdLine ? cmdLine : u"";
+  } else if (cmdLine) {
+    SplitProgram(cmdLine, program, rest);
+  }
+  const std::string shown = "CreateProcessW \"" + ToUtf8(program) + "\"";
+  auto failed = [&](DWORD err) {
+    host::Trace(shown + " failed " + std::to_string(err));
+    return Fail(err);
+  };
+  if (program.empty())
+    return failed(appName || cmdLine ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+  if (flags & CREATE_SUSPENDED) return failed(ERROR_NOT_SUPPORTED);
+
+  win32::UnitPath file;
+  std::u16string unitPath;
+  std::wstring environment;
+  try {
+    if (DWORD err = FindProgram(program, file, unitPath); err != ERROR_SUCCESS) return failed(err);
+    // Windows says 5 for a folder, Wine 6: the unit says 5.
+    if (file.isRoot || file.IsFolder()) return failed(ERROR_ACCESS_DENIED);
+    unitPath = Normalized(unitPath);
+    environment = ChildEnvironment(unitPath);
+  } catch (const host::ImageError&) {
+    return failed(ERROR_PATH_NOT_FOUND);  // no unit image: no file system
+  }
+
+  std::wstring line = L"\"" + file.host + L"\"" + win32::WideString(rest);
+  ::STARTUPINFOW si{};
+  si.cb = sizeof si;
+  ::PROCESS_INFORMATION pi{};
+  std::fflush(nullptr);  // nothing buffered is printed twice or out of order
+  if (!::CreateProcessW(file.host.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &si, &pi)) {
+    ::DWORD err = ::GetLastError();
+    return failed(err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_BAD_EXE_FORMAT ||
+                          err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+                          err == ERROR_ACCESS_DENIED
+                      ? static_cast<DWORD>(err)
+                      : ERROR_BAD_EXE_FORMAT);
+  }
+  ::CloseHandle(pi.hThread);
+  std::shared_ptr<void> native(pi.hProcess, [](void* h) { ::CloseHandle(h); });
+  auto process = std::make_shared<ProcessObject>();
+  process->process = native;
+  process->id = static_cast<DWORD>(pi.dwProcessId);
+  auto thread = std::make_shared<ProcessObject>();
+  thread->process = native;
+  thread->id = process->id;
+  thread->thread = true;
+  host::Trace(shown + " started pid " + std::to_string(pi.dwProcessId) + " as \"" +
+              ToUtf8(unitPath) + "\"");
+  HANDLE hp = host::InsertHandle(process);
+  HANDLE ht = host::InsertHandle(thread);
+  if (info) {
+    info->hProcess = hp;
+    info->hThread = ht;
+    info->dwProcessId = static_cast<DWORD>(pi.dwProcessId);
+    info->dwThreadId = static_cast<DWORD>(pi.dwThreadId);
+  } else {
+    CloseHandle(hp);
+    CloseHandle(ht);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  auto p = host::Lookup<ProcessObject>(process);
+  if (!p || !exitCode) return Fail(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+  ::DWORD code = STILL_ACTIVE;
+  if (!::GetExitCodeProcess(p->process.get(), &code)) return Fail(static_cast<DWORD>(::GetLastError()));
+  *exitCode = static_cast<DWORD>(code);
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  auto p = host::Lookup<ProcessObject>(process);
+  if (!p || p->thread) return Fail(ERROR_INVALID_HANDLE);
+  host::Trace("TerminateProcess " + std::to_string(p->id) + " " + std::to_string(exitCode));
+  if (::WaitForSingleObject(p->process.get(), 0) == WAIT_OBJECT_0) return Fail(ERROR_ACCESS_DENIED);
+  if (!::TerminateProcess(p->process.get(), exitCode)) return Fail(static_cast<DWORD>(::GetLastError()));
+  ::WaitForSingleObject(p->process.get(), INFINITE);
+  return TRUE;
+}
+
+void ExitProcess(UINT exitCode) {
+  host::Trace("ExitProcess " + std::to_string(exitCode));
+  std::fflush(nullptr);
+  host::WithdrawWindows();
+  ::ExitProcess(exitCode);
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::GetCurrentProcessId()); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::GetCurrentThreadId()); }
+
+DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
+  std::u16string path;
+  const wchar_t* module = ::_wgetenv(kModuleVariable);  // the wide form: any path survives
+  if (module && *module) {
+    path = win32::Unit(module);
+  } else {
+    std::u16string name = FromUtf8(host::ProgramName());
+    bool exe = name.size() >= 4 && _wcsicmp(name.c_str() + name.size() - 4, u".exe") == 0;
+    path = u"\\Windows\\" + name + (exe ? u"" : u".exe");
+  }
+  if (!fileName || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (path.size() >= size) {
+    std::copy_n(path.begin(), size - 1, fileName);
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy(path.begin(), path.end(), fileName);
+  fileName[path.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}
+
+}  // namespace ce

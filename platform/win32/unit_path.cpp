@@ -1,0 +1,234 @@
+// win32/unit_path.cpp - unit paths resolved under the image's fs/ folder.
+#include "win32/unit_path.h"
+
+#include <mutex>
+#include <vector>
+
+#include "ce/errors.h"
+#include "host/image.h"
+#include "win32/native.h"
+
+namespace ce::win32 {
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+size_t BoundedLength(const char16_t* s, size_t limit) {
+  size_t n = 0;
+  while (n < limit && s[n] != 0) ++n;
+  return n;
+}
+
+DWORD CheckPathText(std::u16string_view text) {
+  if (text.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  if (text.empty()) return ERROR_PATH_NOT_FOUND;
+  if (text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == u':') return ERROR_BAD_PATHNAME;
+  return ERROR_SUCCESS;
+}
+
+DWORD SplitNames(std::u16string_view text, std::vector<std::u16string_view>& names) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    std::u16string_view name = text.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == u".") continue;
+    if (DWORD err = CheckName(name, false); err != ERROR_SUCCESS) return err;
+    names.push_back(name);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
+  if (s.size() < prefix.size()) return false;
+  return ::CompareStringOrdinal(s.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The path with every link and junction followed, from an open handle.
+bool FinalPath(const std::wstring& path, std::wstring& out) {
+  HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  wchar_t buffer[1024];
+  ::DWORD n = ::GetFinalPathNameByHandleW(h, buffer, 1024, FILE_NAME_NORMALIZED);
+  ::CloseHandle(h);
+  if (n == 0 || n >= 1024) return false;
+  out.assign(buffer, n);
+  if (out.rfind(L"\\\\?\\", 0) != 0) out = L"\\\\?\\" + out;
+  return true;
+}
+
+struct Roots {
+  std::mutex lock;
+  std::wstring fs;       // fs/ as given, "\\?\" form
+  std::wstring fsFinal;  // fs/ with links followed
+};
+
+Roots& roots() {
+  static Roots* r = new Roots;  // lives through exit handlers
+  return *r;
+}
+
+void ForgetRoots() {
+  Roots& r = roots();
+  std::lock_guard g(r.lock);
+  r.fs.clear();
+  r.fsFinal.clear();
+}
+
+const std::wstring& FsFinal() {
+  FsRoot();
+  return roots().fsFinal;
+}
+
+// Whether an existing entry lies in fs/ once links are followed.
+bool InsideUnit(const std::wstring& path) {
+  std::wstring final;
+  if (!FinalPath(path, final)) return true;  // not openable: the call will say why
+  const std::wstring& root = FsFinal();
+  return StartsWithNoCase(final, root) && (final.size() == root.size() || final[root.size()] == L'\\');
+}
+
+DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
+  out.host = FsRoot();
+  out.isRoot = names.empty();
+  out.parentExists = true;
+  if (out.isRoot) {
+    out.exists = true;
+    out.attributes = ::GetFileAttributesW(out.host.c_str());
+    return ERROR_SUCCESS;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    out.host += L'\\';
+    out.host += WideString(names[i]);
+    ::DWORD attributes = ::GetFileAttributesW(out.host.c_str());
+    bool last = i + 1 == names.size();
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (!last) {
+        // A folder on the way is missing: the rest is only kept as given.
+        for (size_t k = i + 1; k < names.size(); ++k) {
+          out.host += L'\\';
+          out.host += WideString(names[k]);
+        }
+        out.parentExists = false;
+      }
+      out.leaf = names.back();
+      return ERROR_SUCCESS;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !InsideUnit(out.host))
+      return ERROR_BAD_PATHNAME;
+    if (!last && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A file used as a folder.
+      for (size_t k = i + 1; k < names.size(); ++k) {
+        out.host += L'\\';
+        out.host += WideString(names[k]);
+      }
+      out.parentExists = false;
+      out.leaf = names.back();
+      return ERROR_SUCCESS;
+    }
+    if (last) {
+      out.exists = true;
+      out.attributes = attributes;
+    }
+  }
+  out.leaf = names.back();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::wstring LongPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  std::vector<wchar_t> buffer(32768);
+  ::DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<::DWORD>(buffer.size()), buffer.data(),
+                                 nullptr);
+  std::wstring full = n > 0 && n < buffer.size() ? std::wstring(buffer.data(), n) : path;
+  for (wchar_t& c : full)
+    if (c == L'/') c = L'\\';
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+const std::wstring& FsRoot() {
+  static const bool hooked = (host::AddResetHook(&ForgetRoots), true);
+  (void)hooked;
+  Roots& r = roots();
+  std::lock_guard g(r.lock);
+  if (r.fs.empty()) {
+    r.fs = LongPath(host::Image().fs.wstring());
+    std::wstring final;
+    r.fsFinal = FinalPath(r.fs, final) ? final : r.fs;
+  }
+  return r.fs;
+}
+
+DWORD CheckName(std::u16string_view name, bool wildcards) {
+  if (name == u"..") return ERROR_BAD_PATHNAME;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char16_t c = name[i];
+    if (c < 0x20) return ERROR_INVALID_NAME;
+    switch (c) {
+      case u'<':
+      case u'>':
+      case u':':
+      case u'"':
+      case u'|':
+      case u'\\':
+      case u'/':
+        return ERROR_INVALID_NAME;
+      case u'*':
+      case u'?':
+        if (!wildcards) return ERROR_INVALID_NAME;
+        break;
+      default:
+        break;
+    }
+    if (IsHigh(c)) {
+      if (i + 1 >= name.size() || !IsLow(name[i + 1])) return ERROR_INVALID_NAME;
+      ++i;
+    } else if (IsLow(c)) {
+      return ERROR_INVALID_NAME;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out) {
+  out = UnitPath{};
+  if (!path) return ERROR_PATH_NOT_FOUND;
+  std::u16string_view text(path, BoundedLength(path, MAX_PATH));
+  if (DWORD err = CheckPathText(text); err != ERROR_SUCCESS) return err;
+  std::vector<std::u16string_view> names;
+  if (DWORD err = SplitNames(text, names); err != ERROR_SUCCESS) return err;
+  return Walk(names, out);
+}
+
+DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pattern) {
+  folder = UnitPath{};
+  pattern.clear();
+  if (!path) return ERROR_PATH_NOT_FOUND;
+  std::u16string_view text(path, BoundedLength(path, MAX_PATH));
+  if (DWORD err = CheckPathText(text); err != ERROR_SUCCESS) return err;
+  size_t cut = text.size();
+  while (cut > 0 && !IsSeparator(text[cut - 1])) --cut;
+  std::u16string_view leaf = text.substr(cut);
+  std::vector<std::u16string_view> names;
+  if (DWORD err = SplitNames(text.substr(0, cut), names); err != ERROR_SUCCESS) return err;
+  if (DWORD err = CheckName(leaf, true); err != ERROR_SUCCESS) return err;
+  pattern = leaf;
+  return Walk(names, folder);
+}
+
+DWORD MissingError(const UnitPath& path) {
+  return path.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace ce::win32
