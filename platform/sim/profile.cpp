@@ -375,10 +375,14 @@ char* ReadLine(char* out, int size, void* stream) {
     out[1] = '\0';
     return out;
   }
+  // The line end goes too (inih strips it anyway): the limit is on the
+  // line's own bytes, whichever end it has or none.
+  if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   if (raw.find('\0') != std::string_view::npos) {
     s.Fail("the line holds a zero byte (write such bytes with text_hex)");
   } else if (raw.size() + 1 > static_cast<size_t>(size)) {
-    s.Fail("the line is longer than " + std::to_string(size - 3) + " bytes");
+    s.Fail("the line is longer than " + std::to_string(size - 1) + " bytes");
   } else if (!raw.empty() && raw.front() == '[') {
     size_t close = raw.find(']');
     if (close != std::string_view::npos) {
@@ -569,6 +573,17 @@ std::string Allowed(const KeySpec& key) {
   }
 }
 
+// "name = value", or "name=value" where the blanks would change what is read:
+// before a value that begins with ';' (after a blank that starts a comment)
+// and when they would make the line longer than the reader takes
+// (INI_MAX_LINE with the terminating zero). A value read from a file fits
+// that way, so every profile read is written back as it was.
+std::string KeyLine(const std::string& name, const std::string& value) {
+  const bool roomy = (value.empty() || value.front() != ';') &&
+                     name.size() + 3 + value.size() + 1 <= static_cast<size_t>(INI_MAX_LINE);
+  return name + (roomy ? " = " : "=") + value + "\n";
+}
+
 void Comment(std::string& out, const std::string& text) {
   std::istringstream lines(text);
   std::string line;
@@ -601,9 +616,9 @@ std::string FormatProfile(const Profile& profile) {
     comment += "Default: " + ValueText(key, defaults);
     Comment(out, comment);
     if (hex)
-      out += "text_hex = " + Hex(profile.*key.text) + "\n";
+      out += KeyLine("text_hex", Hex(profile.*key.text));
     else
-      out += std::string(key.name) + " = " + ValueText(key, profile) + "\n";
+      out += KeyLine(key.name, ValueText(key, profile));
   }
   return out;
 }

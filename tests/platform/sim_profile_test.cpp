@@ -183,6 +183,45 @@ TEST(Profile, LongLines) {
   EXPECT_EQ(error.rfind("unit.ini:3: the line is longer than ", 0), 0u) << error;
 }
 
+// The reader takes up to 199 bytes of a line, its end (LF, CRLF or none)
+// not counted; a file read at that limit is written back in a form it reads
+// again (the writer drops the blanks around '=' when they would not fit).
+TEST(Profile, LinesAtTheLimitReadAndWriteBack) {
+  const std::string cjk63 = [] {
+    std::string s;
+    for (int i = 0; i < 63; ++i) s += "\xE5\xAF\xBC";  // 63 characters, 189 bytes
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"199 bytes, LF", "[sysconfig]\nmap_code= " + cjk63 + "\n", true},
+      {"199 bytes, CRLF", "[sysconfig]\r\nmap_code= " + cjk63 + "\r\n", true},
+      {"199 bytes, no line end", "[sysconfig]\nmap_code= " + cjk63, true},
+      {"198 bytes", "[sysconfig]\n  map_code=" + cjk63 + "\n", true},
+      {"200 bytes", "[sysconfig]\nmap_code=  " + cjk63 + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = ErrorOf(c.text);
+    if (!c.reads) {
+      EXPECT_EQ(error, "unit.ini:2: the line is longer than 199 bytes");
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    const Profile p = ParseProfile(c.text, "unit.ini");
+    EXPECT_EQ(p.mapCode, cjk63);
+    const std::string ini = FormatProfile(p);
+    Profile back;
+    ASSERT_NO_THROW(back = ParseProfile(ini, "unit.ini")) << ini;
+    EXPECT_EQ(back, p);
+    EXPECT_EQ(FormatProfile(back), ini);
+  }
+}
+
 TEST(Profile, GetProfileReadsTheImageAndForgetsItOnSetUnitRoot) {
   qztest::UnitOptions small;
   small.unitIni = "[screen]\nwidth = 320\nheight = 240\n";
@@ -233,6 +272,8 @@ TEST(Profile, FormatProfileRoundTrips) {
   profiles[4].platformText = std::string("A4\0MT", 5);                   // zero inside
   profiles[5].platformText = std::string(31, 'x') + "A4" + "\xFF";       // 34 bytes
   profiles[6].platformText = "";
+  profiles[6].deviceName = ";x";                                        // comment mark first
+  profiles[5].productType = "a;b";
   profiles[6].shellPresent = false;
   profiles[5].shellClosesOnRequest = false;
   for (const Profile& p : profiles) {
