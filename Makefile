@@ -1,14 +1,18 @@
 # The commands of this project:
 #   make demo   boot a sample unit image and show what the unit does
 #   make test   build everything and run every test
-#   make bench  speed and peak memory of the markup parser against peers
-#   make fuzz   fuzz the markup parser (clang, FUZZ_SECONDS each target)
+#   make bench  speed against peers, at 1x, 4x and 16x of each work size,
+#               and one summary of the goals (BENCH_QUICK=1: smallest only)
+#   make fuzz   run the fuzz targets (clang, FUZZ_SECONDS each target;
+#               FUZZ_TARGETS="registry unitini" for some of them)
+#   make test-win  build the device programs for Windows (MinGW-w64) and
+#               run their tests under Wine (build-win32/)
 # Each installs what is missing first (scripts/setup.sh, as root).
 
 PRESET ?= default
 BUILD_DIR := build
 
-.PHONY: all setup setup-bench setup-fuzz configure build test demo clean bench fuzz
+.PHONY: all setup setup-bench setup-fuzz setup-win configure build test test-win demo clean bench fuzz
 
 all: build
 
@@ -21,6 +25,9 @@ setup-bench:
 setup-fuzz:
 	@bash scripts/setup.sh fuzz
 
+setup-win:
+	@bash scripts/setup.sh win
+
 configure: setup
 	@cmake --preset $(PRESET) >/dev/null
 
@@ -30,24 +37,30 @@ build: configure
 test: build
 	@ctest --preset $(PRESET)
 
+# The Windows build and its tests under Wine (scripts/wine-env.sh keeps
+# one X screen and one wineserver for the whole run).
+test-win: setup-win
+	@cmake --preset win32 >/dev/null
+	@cmake --build --preset win32
+	@ctest --preset win32
+
 demo: build
 	@bash tools/demo.sh
 
-# Speed and peak memory of the markup parser against peers, and of qzpkg
-# build and verify against tar and cksum (bench/RESULTS.md).
+# Speed and peak memory of the markup parser against peers, SumWords32
+# against memcpy, the BMP conversion against ffmpeg, qzpkg build and verify
+# against tar and cksum, the install against cp -r, each at three sizes,
+# then one summary table (bench/RESULTS.md; figures in build/bench-results).
 bench: setup-bench build
 	@test -x $(BUILD_DIR)/bin/bench_markup || { echo "bench: not built (Google Benchmark or a peer parser missing)"; exit 1; }
-	@$(BUILD_DIR)/bin/bench_markup
-	@$(BUILD_DIR)/bin/bench_markup_memory
-	@$(BUILD_DIR)/bin/bench_sumwords
-	@bash bench/logo/run.sh $(BUILD_DIR)
-	@bash bench/package/run.sh $(BUILD_DIR)
-	@bash bench/install/run.sh $(BUILD_DIR)
+	@bash bench/run_all.sh $(BUILD_DIR)
 
-# libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS.
+# libFuzzer targets, built with clang in build-fuzz/, each run FUZZ_SECONDS
+# (FUZZ_TARGETS: some of them, e.g. "registry unitini"; default all).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 fuzz: setup-fuzz
-	@bash fuzz/run.sh $(FUZZ_SECONDS)
+	@bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-*

@@ -1,13 +1,16 @@
 // bench_markup.cpp - parse speed of XmlDocument against pugixml, rapidxml
-// and tinyxml2 on generated install manifests (about 1 MB, the largest a
-// package may hold, and 64 MB), all in one run:
+// and tinyxml2 on generated install manifests, all in one run:
 //   Parse/*     text already in memory: our SetText (UTF-16) against the
 //               peers on the same text as UTF-8
 //   Load/*      our LoadFile of a package (read, unscramble, code page 936
 //               conversion, parse) against pugixml load_buffer of the UTF-8
 //               bytes (and pugixml load_file, which reads the file as well)
-// The heap is kept warm (see main). bytes_per_second counts the bytes of each parser's own input; the UTF-8
-// and GBK texts differ by well under 1 %, so the times compare directly.
+// Sizes: 1, 4 and 16 MB (1 MB = 1,000,000 bytes, about the largest manifest
+// a package may carry), so that the growth of each cost shows; the
+// environment's BENCH_MARKUP_SIZES sets others ("1,64"), BENCH_QUICK=1 the
+// smallest only. The heap is kept warm (see main). bytes_per_second counts
+// the bytes of each parser's own input; the UTF-8 and GBK texts differ by
+// well under 1 %, so the times compare directly.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
@@ -16,6 +19,8 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -29,7 +34,27 @@ namespace {
 
 using qzbench::DocumentOf;
 
-constexpr size_t kSizes[] = {1'000'000, 64u << 20};
+constexpr size_t kMB = 1'000'000;
+
+// The sizes to run, in MB: BENCH_MARKUP_SIZES ("1,4,16"), else 1, 4 and 16
+// (1 alone with BENCH_QUICK=1). Empty when the list is malformed.
+std::vector<size_t> SizesMB() {
+  const char* quick = std::getenv("BENCH_QUICK");
+  const char* list = std::getenv("BENCH_MARKUP_SIZES");
+  if (!list || !*list) {
+    if (quick && std::strcmp(quick, "1") == 0) return {1};
+    return {1, 4, 16};
+  }
+  std::vector<size_t> sizes;
+  for (const char* p = list; *p;) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(p, &end, 10);
+    if (end == p || n == 0 || n > 4096 || (*end != ',' && *end != '\0')) return {};
+    sizes.push_back(n);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
+}
 
 void Bytes(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -112,11 +137,15 @@ void PugiLoadFile(benchmark::State& state, size_t size) {
   Bytes(state, d.utf8.size());
 }
 
-std::string SizeName(size_t size) { return size >= (1u << 20) ? std::to_string(size >> 20) + "MB" : "1MB"; }
-
-void Register() {
-  for (size_t size : kSizes) {
-    const std::string s = "/" + SizeName(size);
+bool Register() {
+  const std::vector<size_t> sizes = SizesMB();
+  if (sizes.empty()) {
+    std::fprintf(stderr, "bench_markup: BENCH_MARKUP_SIZES must be sizes in MB, e.g. 1,4,16\n");
+    return false;
+  }
+  for (size_t mb : sizes) {
+    const size_t size = mb * kMB;
+    const std::string s = "/" + std::to_string(mb) + "MB";
     benchmark::RegisterBenchmark(("Parse/ours_SetText" + s).c_str(), OursSetText, size)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Parse/pugixml" + s).c_str(), PugiParse, size)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Parse/rapidxml" + s).c_str(), RapidParse, size)->Unit(benchmark::kMillisecond);
@@ -125,6 +154,7 @@ void Register() {
     benchmark::RegisterBenchmark(("Load/pugixml_load_buffer" + s).c_str(), PugiParse, size)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Load/pugixml_load_file" + s).c_str(), PugiLoadFile, size)->Unit(benchmark::kMillisecond);
   }
+  return true;
 }
 
 }  // namespace
@@ -136,7 +166,7 @@ int main(int argc, char** argv) {
   // than the parser. The cold case is bench_markup_memory's (fresh process).
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-  Register();
+  if (!Register()) return 2;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

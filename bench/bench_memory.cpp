@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_data.h"
 #include "ce/text.h"
@@ -88,7 +90,11 @@ int Parent() {
   std::printf("%-6s %-20s %12s %10s %8s %10s\n", "size", "parser", "peak RSS MB", "parse MB", "x input",
               "cold ms");
   int failures = 0;
-  for (size_t size : {size_t{1'000'000}, size_t{64u << 20}}) {
+  // BENCH_QUICK=1 (make bench's quick pass): the small document only.
+  const char* quick = std::getenv("BENCH_QUICK");
+  std::vector<size_t> sizes{1'000'000, 64u << 20};
+  if (quick && std::strcmp(quick, "1") == 0) sizes.pop_back();
+  for (size_t size : sizes) {
     const auto& d = qzbench::DocumentOf(size);
     qzbench::WriteFile(d.unitRoot / "manifest-utf8.xml", d.utf8);
     for (const char* mode : kModes) {

@@ -1,44 +1,53 @@
 #!/usr/bin/env bash
-# bench/install/run.sh - the updater installing a 1 GiB package on a fresh
-# unit image, side by side with `cp -r` of the same tree and `cp -r` plus
-# reading the copies back (cksum of each); wall time, CPU time and peak RSS
-# (/usr/bin/time), the median of RUNS rounds, the three commands taking
-# turns in each round. Every install is checked: the unit holds every file
-# of the tree (size and cksum) and showed no message box.
+# bench/install/run.sh - the updater installing a package on a fresh unit
+# image, side by side with `cp -r` of the same tree and `cp -r` plus
+# reading the copies back (cksum of each), at three package sizes: 64, 256
+# and 1024 MiB, the same mix of files at each; wall time, CPU time and peak
+# RSS (wait4, bench/measure.py --once), the median of RUNS rounds, the
+# three commands taking turns in each round. Every install is checked: the
+# unit holds every file of the tree (size and cksum) and showed no message
+# box.
 #
 #   bench/install/run.sh [BUILD_DIR]     (default: build)
-# Needs cksum, /usr/bin/time (GNU), python3, and qzpkg, unitsim and Instar
-# built. RUNS sets the rounds (default 5); TMPDIR where the ~4 GiB of tree,
-# package, copies and image go (one file system: cp and the updater write
-# to the same disk); TIME_SCALE the real seconds per unit second
-# (default 0.01: the pauses cost 30 ms; smaller makes the dialog's 100 ms
-# timer tick every few microseconds, which costs more CPU than it saves).
+# Needs cksum, python3, and qzpkg, unitsim and Instar built. RUNS sets the
+# rounds (default 5); BENCH_QUICK=1 runs 64 MiB only, 2 rounds; TMPDIR where the
+# ~4 GiB of tree, package, copies and image go (one file system: cp and
+# the updater write to the same disk); TIME_SCALE the real seconds per unit
+# second (default 0.01: the pauses cost 30 ms; smaller makes the dialog's
+# 100 ms timer tick every few microseconds, which costs more CPU than it
+# saves). The figures go to $RESULTS_DIR/install.tsv (default
+# BUILD_DIR/bench-results) for bench/summary.py.
 set -euo pipefail
 
 build=${1:-${BUILD_DIR:-build}}
+here=$(cd "$(dirname "$0")/.." && pwd)
 qzpkg=$(realpath "$build/bin/qzpkg")
 unitsim=$(realpath "$build/bin/unitsim")
-for tool in cksum python3 /usr/bin/time sync; do
+results=$(realpath -m "${RESULTS_DIR:-$build/bench-results}")
+for tool in cksum python3 sync; do
   command -v "$tool" >/dev/null || { echo "bench/install: $tool not found" >&2; exit 1; }
 done
 for prog in "$qzpkg" "$unitsim" "$(dirname "$unitsim")/Instar"; do
   [ -x "$prog" ] || { echo "bench/install: $prog not built" >&2; exit 1; }
 done
 
+mkdir -p "$results"
 runs=${RUNS:-5}
 scale=${TIME_SCALE:-0.01}
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The tree, in the unit's layout: three files of 256 MiB (the largest file
-# decides the updater's memory if it buffered whole files) and 2,000 files
-# of 1 byte to ~256 KiB in 40 folders, half under FlashDisk, half under
-# DATA; 1 GiB in all. Bytes from a seeded generator: the same every run.
+# The tree of MIB MiB, in the unit's layout: three files of a quarter of it
+# each (the largest file decides the updater's memory if it buffered whole
+# files) and 2000*MIB/1024 files of 1 byte to ~256 KiB in 40 folders, half
+# under FlashDisk, half under DATA (at 1 GiB: three of 256 MiB and 2,000
+# small ones). Bytes from a seeded generator: the same every run.
 make_tree() {
-  python3 - "$1" <<'PY'
+  python3 - "$1" "$2" <<'PY'
 import os, random, sys
 top = sys.argv[1]
+total = int(sys.argv[2]) << 20
 rng = random.Random(11)
 pool = rng.randbytes(8 << 20)
 def put(rel, size):
@@ -51,11 +60,11 @@ def put(rel, size):
             f.write(pool[start:start + n])
             size -= n
             start = 0
-large = 256 << 20
+large = total // 4
 for name in ("FlashDisk/QZGPS/MAP/base.dat", "FlashDisk/QZGPS/MAP/roads.dat", "DATA/MAPDATA/poi.dat"):
     put(name, large)
-rest = (1 << 30) - 3 * large
-sizes = [rng.randint(1, 256 << 10) for _ in range(2000)]
+rest = total - 3 * large
+sizes = [rng.randint(1, 256 << 10) for _ in range(max(40, 2000 * total // (1 << 30)))]
 sizes = [max(1, s * rest // sum(sizes)) for s in sizes]
 sizes[0] += rest - sum(sizes)
 for i, s in enumerate(sizes):
@@ -63,17 +72,6 @@ for i, s in enumerate(sizes):
     put(f"{root}{i % 20}/f{i:04d}.bin", s)
 PY
 }
-make_tree tree
-files=$(find tree -type f | wc -l)
-bytes=$(du -sb tree | cut -f1)
-largest=$(find tree -type f -printf '%s\n' | sort -n | tail -1)
-echo "tree: $files files, $bytes bytes, largest $largest bytes"
-
-# The reference sums, and the tree in the page cache for every command.
-(cd tree && find . -type f | LC_ALL=C sort | xargs -d '\n' cksum) > tree.sums
-
-"$qzpkg" build tree -o QQ > build.out
-echo "package: $(stat -c %s QQ) bytes"
 
 # One unit second = $scale real seconds. The updater waits 2 unit seconds
 # on its dialog (the shell's close, then the worker's start), and tries the
@@ -81,14 +79,10 @@ echo "package: $(stat -c %s QQ) bytes"
 # Install-OS.ini, as here.
 pauses_ms=$(awk -v s="$scale" 'BEGIN { printf "%.1f", 3 * s * 1000 }')
 
-# Runs a command; writes "wall user system peak-RSS-KiB" to the file $1.
+# Runs a command; writes "wall CPU peak-RSS-KiB" to the file $1.
 timed() {
   local out=$1; shift
-  local t0=$EPOCHREALTIME rc=0
-  /usr/bin/time -f '%U %S %M' -o "$out.gnu" "$@" || rc=$?
-  local t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" '{ printf "%.4f %s %s %s\n", b - a, $1, $2, $3 }' "$out.gnu" > "$out"
-  return $rc
+  python3 "$here/measure.py" --once "$out" "$@"
 }
 
 check_unit() {
@@ -107,53 +101,82 @@ check_unit() {
   fi
 }
 
-rows=()
-for ((run = 1; run <= runs; run++)); do
-  # cp -r alone.
-  rm -rf copy; sync
-  timed cp.time cp -r tree copy
+sizes=(64 256 1024)
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  sizes=(64)
+  runs=${RUNS:-2}
+fi
+tsv="$results/install.tsv"
+python3 "$here/measure.py" --header > "$tsv.part"
+for mib in "${sizes[@]}"; do
+  rm -rf tree QQ copy image
+  make_tree tree "$mib"
+  files=$(find tree -type f | wc -l)
+  bytes=$(du -sb tree | cut -f1)
+  largest=$(find tree -type f -printf '%s\n' | sort -n | tail -1)
+  echo "tree: $files files, $bytes bytes, largest $largest bytes"
 
-  # cp -r and every copy read back.
-  rm -rf copy; sync
-  timed cpr.time bash -c 'cp -r tree copy && find copy -type f -exec cksum {} + > copy.sums'
-  rm -rf copy
+  # The reference sums, and the tree in the page cache for every command.
+  (cd tree && find . -type f | LC_ALL=C sort | xargs -d '\n' cksum) > tree.sums
 
-  # The updater on a fresh image, started as the launcher starts it: from
-  # the card, with the package and the no-final-box marker beside it.
-  rm -rf image
-  "$unitsim" init image > /dev/null
-  "$unitsim" card image --package QQ --auto > /dev/null
-  sync
-  UNIT_ROOT="$work/image" UNIT_MODULE='\Storage Card\QZGPSINSTALL\Instar_noauto.exe' \
-    UNIT_TIME_SCALE="$scale" UNIT_SCREEN=off \
-    timed install.time "image/fs/Storage Card/QZGPSINSTALL/Instar_noauto.exe" < /dev/null > install.out 2>&1 || {
-      echo "bench/install: the updater failed" >&2; cat install.out >&2; exit 1; }
-  check_unit image
-  rm -rf image
+  "$qzpkg" build tree -o QQ > build.out
+  echo "package: $(stat -c %s QQ) bytes"
 
-  read -r a _ _ _ < cp.time; read -r b _ _ _ < cpr.time; read -r c u s m < install.time
-  echo "round $run: cp -r $a s, cp -r + read back $b s, install $c s (CPU $u + $s s, peak RSS $m KiB)"
-  rows+=("$(cat cp.time cpr.time install.time | tr '\n' ' ')")
-done
+  rows=()
+  for ((run = 1; run <= runs; run++)); do
+    # cp -r alone.
+    rm -rf copy; sync
+    timed cp.time cp -r tree copy
 
-load=$(cut -d' ' -f1-3 /proc/loadavg)
-printf '%s\n' "${rows[@]}" > rounds.txt
-python3 - "$largest" "$pauses_ms" "$scale" "$load" <<'PY'
+    # cp -r and every copy read back.
+    rm -rf copy; sync
+    timed cpr.time bash -c 'cp -r tree copy && find copy -type f -exec cksum {} + > copy.sums'
+    rm -rf copy
+
+    # The updater on a fresh image, started as the launcher starts it: from
+    # the card, with the package and the no-final-box marker beside it.
+    rm -rf image
+    "$unitsim" init image > /dev/null
+    "$unitsim" card image --package QQ --auto > /dev/null
+    sync
+    UNIT_ROOT="$work/image" UNIT_MODULE='\Storage Card\QZGPSINSTALL\Instar_noauto.exe' \
+      UNIT_TIME_SCALE="$scale" UNIT_SCREEN=off \
+      timed install.time "image/fs/Storage Card/QZGPSINSTALL/Instar_noauto.exe" < /dev/null > install.out 2>&1 || {
+        echo "bench/install: the updater failed" >&2; cat install.out >&2; exit 1; }
+    check_unit image
+    rm -rf image
+
+    read -r a _ _ < cp.time; read -r b _ _ < cpr.time; read -r c u m < install.time
+    echo "round $run: cp -r $a s, cp -r + read back $b s, install $c s (CPU $u s, peak RSS $m KiB)"
+    rows+=("$(cat cp.time cpr.time install.time | tr '\n' ' ')")
+  done
+
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  printf '%s\n' "${rows[@]}" > rounds.txt
+  python3 - "$largest" "$pauses_ms" "$scale" "$load" "$mib" <<'PY' >> "$tsv.part"
 import statistics, sys
-largest, pauses_ms, scale, load = sys.argv[1:5]
+largest, pauses_ms, scale, load, size = sys.argv[1:6]
 rows = [list(map(float, line.split())) for line in open("rounds.txt") if line.strip()]
 def med(i):
     return statistics.median(r[i] for r in rows)
-# Each round: wall, user, system, peak RSS KiB of cp -r, cp -r + read back, install.
-cp, cpr, ins = med(0), med(4), med(8)
-cpu = [med(k + 1) + med(k + 2) for k in (0, 4, 8)]
-rss = max(r[11] for r in rows)
+# Each round: wall, CPU (user + system), peak RSS KiB of cp -r, cp -r + read back, install.
+cp, cpr, ins = med(0), med(3), med(6)
+cpu = [med(k + 1) for k in (0, 3, 6)]
+rss = max(r[8] for r in rows)
 mib = int(largest) / 2**20
-print(f"\n{len(rows)} rounds, medians: wall s (CPU s = user + system)\n")
-print("| cp -r | cp -r + read back | install | install / (cp -r + read back), wall (CPU) | install peak RSS MiB | largest file MiB |")
-print("|---|---|---|---|---|---|")
+out = sys.stderr  # the table is for the reader; stdout is the results file
+print(f"\n{size} MiB, {len(rows)} rounds, medians: wall s (CPU s = user + system)\n", file=out)
+print("| cp -r | cp -r + read back | install | install / (cp -r + read back), wall (CPU) | install peak RSS MiB | largest file MiB |", file=out)
+print("|---|---|---|---|---|---|", file=out)
 print(f"| {cp:.3f} ({cpu[0]:.3f}) | {cpr:.3f} ({cpu[1]:.3f}) | {ins:.3f} ({cpu[2]:.3f}) | "
-      f"{ins / cpr:.2f} ({cpu[2] / cpu[1]:.2f}) (goal <= 1.5) | {rss / 1024:.1f} (goal < 64) | {mib:.0f} |")
-print(f"\npauses inside the install: {pauses_ms} ms (UNIT_TIME_SCALE={scale}); load average after the run: {load}")
-print("goals: met" if ins / cpr <= 1.5 and rss < 64 * 1024 else "goals: MISSED")
+      f"{ins / cpr:.2f} ({cpu[2] / cpu[1]:.2f}) (goal <= 1.5) | {rss / 1024:.1f} (goal < 64) | {mib:.0f} |", file=out)
+print(f"\npauses inside the install: {pauses_ms} ms (UNIT_TIME_SCALE={scale}); load average after the run: {load}", file=out)
+print("goals: met" if ins / cpr <= 1.5 and rss < 64 * 1024 else "goals: MISSED", file=out)
+scale_factor = int(size) // 64
+print(f"install_cp\t{scale_factor}\t{size} MiB\t{cpu[2]:.6g}\t{cpu[1]:.6g}\t{ins:.6g}\t{cpr:.6g}")
+print(f"install_cp_only\t{scale_factor}\t{size} MiB\t{cpu[2]:.6g}\t{cpu[0]:.6g}\t{ins:.6g}\t{cp:.6g}")
 PY
+done
+rm -rf tree QQ
+mv "$tsv.part" "$tsv"
+echo "install: figures in $tsv"
