@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ce/types.h"
+#include "host/unit_names.h"
 
 namespace ce::host {
 
@@ -60,10 +61,6 @@ std::optional<std::vector<std::string>> NamedEntries(const UnitPath& folder, std
 // The error for an entry that does not exist: ERROR_FILE_NOT_FOUND when
 // its folder exists, ERROR_PATH_NOT_FOUND when the folder is missing too.
 DWORD MissingError(const UnitPath& path);
-
-// Checks one name: ERROR_SUCCESS, ERROR_BAD_PATHNAME for "..", or
-// ERROR_INVALID_NAME. `wildcards` lets * and ? through (search patterns).
-DWORD CheckName(std::u16string_view name, bool wildcards);
 
 // The unit's name for a host directory entry, or nothing when the unit
 // could not name it (not UTF-8, a character Windows forbids, too long);

@@ -12,38 +12,6 @@ namespace ce::win32 {
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-size_t BoundedLength(const char16_t* s, size_t limit) {
-  size_t n = 0;
-  while (n < limit && s[n] != 0) ++n;
-  return n;
-}
-
-DWORD CheckPathText(std::u16string_view text) {
-  if (text.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-  if (text.empty()) return ERROR_PATH_NOT_FOUND;
-  if (text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == u':') return ERROR_BAD_PATHNAME;
-  return ERROR_SUCCESS;
-}
-
-DWORD SplitNames(std::u16string_view text, std::vector<std::u16string_view>& names) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = start;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
-    std::u16string_view name = text.substr(start, end - start);
-    start = end + 1;
-    if (name.empty() || name == u".") continue;
-    if (DWORD err = CheckName(name, false); err != ERROR_SUCCESS) return err;
-    names.push_back(name);
-  }
-  return ERROR_SUCCESS;
-}
-
 bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
   if (s.size() < prefix.size()) return false;
   return ::CompareStringOrdinal(s.data(), static_cast<int>(prefix.size()), prefix.data(),
@@ -170,60 +138,17 @@ const std::wstring& FsRoot() {
   return r.fs;
 }
 
-DWORD CheckName(std::u16string_view name, bool wildcards) {
-  if (name == u"..") return ERROR_BAD_PATHNAME;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c < 0x20) return ERROR_INVALID_NAME;
-    switch (c) {
-      case u'<':
-      case u'>':
-      case u':':
-      case u'"':
-      case u'|':
-      case u'\\':
-      case u'/':
-        return ERROR_INVALID_NAME;
-      case u'*':
-      case u'?':
-        if (!wildcards) return ERROR_INVALID_NAME;
-        break;
-      default:
-        break;
-    }
-    if (IsHigh(c)) {
-      if (i + 1 >= name.size() || !IsLow(name[i + 1])) return ERROR_INVALID_NAME;
-      ++i;
-    } else if (IsLow(c)) {
-      return ERROR_INVALID_NAME;
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
 DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out) {
   out = UnitPath{};
-  if (!path) return ERROR_PATH_NOT_FOUND;
-  std::u16string_view text(path, BoundedLength(path, MAX_PATH));
-  if (DWORD err = CheckPathText(text); err != ERROR_SUCCESS) return err;
   std::vector<std::u16string_view> names;
-  if (DWORD err = SplitNames(text, names); err != ERROR_SUCCESS) return err;
+  if (DWORD err = host::SplitUnitPath(path, names); err != ERROR_SUCCESS) return err;
   return Walk(names, out);
 }
 
 DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pattern) {
   folder = UnitPath{};
-  pattern.clear();
-  if (!path) return ERROR_PATH_NOT_FOUND;
-  std::u16string_view text(path, BoundedLength(path, MAX_PATH));
-  if (DWORD err = CheckPathText(text); err != ERROR_SUCCESS) return err;
-  size_t cut = text.size();
-  while (cut > 0 && !IsSeparator(text[cut - 1])) --cut;
-  std::u16string_view leaf = text.substr(cut);
   std::vector<std::u16string_view> names;
-  if (DWORD err = SplitNames(text.substr(0, cut), names); err != ERROR_SUCCESS) return err;
-  if (DWORD err = CheckName(leaf, true); err != ERROR_SUCCESS) return err;
-  pattern = leaf;
+  if (DWORD err = host::SplitSearchPath(path, names, pattern); err != ERROR_SUCCESS) return err;
   return Walk(names, folder);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "ce/types.h"
+#include "host/unit_names.h"
 
 namespace ce::win32 {
 
@@ -42,8 +43,9 @@ DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pat
 // ERROR_FILE_NOT_FOUND when the folder of the entry exists, else
 // ERROR_PATH_NOT_FOUND.
 DWORD MissingError(const UnitPath& path);
-// One name: ERROR_SUCCESS, ERROR_BAD_PATHNAME for "..", ERROR_INVALID_NAME.
-DWORD CheckName(std::u16string_view name, bool wildcards);
+// One name: ERROR_SUCCESS, ERROR_BAD_PATHNAME for "..", ERROR_INVALID_NAME
+// (the rules of unit path text are the host backend's, host/unit_names.h).
+using host::CheckName;
 
 // The unit's fs/ folder as a "\\?\" path, without a trailing separator.
 const std::wstring& FsRoot();
