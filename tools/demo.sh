@@ -38,18 +38,9 @@ step "2. the package: qzpkg build tools/demo/tree"
 "$bin/qzpkg" build tools/demo/tree -o "$work/QQ" \
   --delete '\FlashDisk\APP\old.log' --delete-dir '\FlashDisk\OLDMAPS' --mkdir '\FlashDisk\Logs'
 
-# The boot logo: an 800 x 480 24-bit BMP, a colour ramp, rows bottom up.
-{
-  printf '\x42\x4d\x36\x94\x11\x00\x00\x00\x00\x00\x36\x00\x00\x00'   # file header
-  printf '\x28\x00\x00\x00\x20\x03\x00\x00\xe0\x01\x00\x00\x01\x00\x18\x00'
-  printf '\x00\x00\x00\x00\x00\x94\x11\x00'; head -c 16 /dev/zero     # info header
-  for ((y = 0; y < 480; y++)); do
-    printf -v px '\\x%02x\\x%02x\\x%02x' $((40 + y / 3)) $((60 + y / 4)) $((200 - y / 3))
-    printf "$px%.0s" {1..800}
-  done
-} > "$work/LOGO.bmp"
-# The settings file the Bluetooth name goes into (at byte 236).
-{ printf '[SystemSettings]\r\n'; head -c 290 /dev/zero | tr '\0' ' '; } > "$work/systemsettings_bak.ini"
+# The boot logo (an 800 x 480 colour ramp) and the settings file the
+# Bluetooth name goes into.
+bash tools/demo/card-files.sh "$work"
 
 step "3. the storage card"
 "$bin/unitsim" card "$unit" --package "$work/QQ" --logo "$work/LOGO.bmp" --btname "Demo Car" \

@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Runs the host build's and the Windows build's programs on copies of one
-# unit image made by the host's `unitsim init`, and compares what the unit
-# shows: run/debug.log byte for byte, and the events of run/ui.log (without
-# their times and process ids).
+# Boots copies of the same unit images with the host build's programs and
+# with the Windows build's under Wine, and compares what the unit ends
+# with: every file under fs/ and hw/ (size, content, read-only or not),
+# run/debug.log byte for byte, and the events of run/ui.log (dialogs,
+# progress, message box texts and answers) without their times and process
+# ids (and the progress positions, which depend on timing). Only the updater on the card differs: each build boots its own.
+#
+# The cards (made by the host's unitsim and qzpkg):
+#   demo       the demo's package (files installed, fstd.dll moved aside, a
+#              file and a folder deleted, a folder made), a boot logo, a
+#              Bluetooth name and a settings file; booted twice, so the
+#              second boot replaces what the first made read-only
+#   damaged    the same package with its last payload byte changed: the
+#              checksum message, the file still put in place
+#   nopackage  the updater without a package: "file not open"
+#
 #   compare_builds.sh HOST_BIN WIN_BIN WINE_DIR
 # Exit 0 same, 1 different, 77 when the host build is not there (skipped).
 set -euo pipefail
 host_bin=$1 win_bin=$2 wine_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
-wine_env=("$here/../../scripts/wine-env.sh" --dir "$wine_dir")
-for p in unitsim QZ_LAUNCHER Instar; do
+source_dir=$(cd "$here/../.." && pwd)
+wine_env=("$source_dir/scripts/wine-env.sh" --dir "$wine_dir")
+for p in unitsim qzpkg QZ_LAUNCHER Instar; do
   [ -x "$host_bin/$p" ] || { echo "compare_builds: no host build ($host_bin/$p); skipped"; exit 77; }
 done
 
@@ -20,22 +33,84 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[ -n "${QZ_KEEP:-}" ] && trap - EXIT && echo "compare_builds: kept in $work"
 
 export UNIT_TIME_SCALE=0.02 UNIT_SCREEN=off
-"$host_bin/unitsim" init "$work/image" >/dev/null
-rm -f "$work/image/run/"*.log
+updater=(--updater "$host_bin/Instar")
+card_updater='fs/Storage Card/QZGPSINSTALL/Instar_noauto.exe'
 
-wait_for() {  # file text seconds
+bash "$source_dir/tools/demo/card-files.sh" "$work/files" >/dev/null
+"$host_bin/qzpkg" build "$source_dir/tools/demo/tree" -o "$work/files/QQ" \
+  --delete '\FlashDisk\APP\old.log' --delete-dir '\FlashDisk\OLDMAPS' --mkdir '\FlashDisk\Logs' >/dev/null
+cp "$work/files/QQ" "$work/files/QQ.damaged"
+size=$(stat -c %s "$work/files/QQ.damaged")
+last=$(tail -c 1 "$work/files/QQ.damaged" | od -An -tu1 | tr -d ' ')
+printf "\\x$(printf %02x $(((last + 1) % 256)))" |
+  dd of="$work/files/QQ.damaged" bs=1 seek=$((size - 1)) conv=notrunc status=none
+
+image() {  # name card-args...
+  local dir=$work/$1
+  shift
+  "$host_bin/unitsim" init "$dir" >/dev/null
+  cp -R "$source_dir/tools/demo/unit/." "$dir/fs/"
+  "$host_bin/unitsim" card "$dir" "$@" >/dev/null
+  rm -f "$dir/run/"*.log
+}
+image demo "${updater[@]}" --package "$work/files/QQ" --logo "$work/files/LOGO.bmp" \
+  --btname "Demo Car" --settings "$work/files/systemsettings_bak.ini"
+image damaged "${updater[@]}" --package "$work/files/QQ.damaged"
+image nopackage "${updater[@]}"
+
+wait_for() {  # file extended-regex seconds
   local i
   for i in $(seq 1 $(($3 * 10))); do
-    grep -qF "$2" "$1" 2>/dev/null && return 0
+    grep -qE "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "compare_builds: \"$2\" never appeared in $1" >&2
+  echo "compare_builds: /$2/ never appeared in $1" >&2
   return 1
 }
 
-events() { sed -E 's/^ *[0-9]+ [^ ]+\[[0-9]+\] //' "$1"; }
+# One boot: the launcher runs its pass, starts the card's updater and waits
+# for it, then hides its dialog and stays resident; it is ended then.
+boot() {  # build image-dir
+  if [ "$1" = host ]; then
+    UNIT_ROOT="$2" "$host_bin/QZ_LAUNCHER" </dev/null >/dev/null 2>&1 &
+  else
+    UNIT_ROOT="$2" "${wine_env[@]}" run -- "$win_bin/QZ_LAUNCHER.exe" </dev/null >/dev/null 2>&1 &
+  fi
+  pids+=($!)
+  local ok=0
+  wait_for "$2/run/ui.log" 'QZ_LAUNCHER[^ ]*\[[0-9]+\] dialog 102 hidden' 120 || ok=1
+  kill "${pids[-1]}" 2>/dev/null || true
+  wait "${pids[-1]}" 2>/dev/null || true
+  return $ok
+}
+
+# What the unit holds: one line per folder and file of fs/ and hw/ (the
+# card's updater aside), a file with its size, a digest of its bytes and
+# "ro" when it has no write bit (read-only on both builds).
+state() {  # image-dir
+  (
+    cd "$1"
+    find fs hw -mindepth 1 -print0 | sort -z | while IFS= read -r -d '' p; do
+      if [ "$p" = "$card_updater" ]; then continue; fi
+      if [ -d "$p" ]; then
+        echo "folder $p"
+      else
+        local mode ro=""
+        mode=$(stat -c %A "$p")
+        [[ $mode == ??-??-??-* ]] && ro=" ro"
+        echo "file $p $(stat -c %s "$p") $(sha256sum <"$p" | cut -c1-16)$ro"
+      fi
+    done
+  )
+}
+
+# The dialog's 100 ms timer shows how far the worker has got, so which
+# progress positions appear depends on timing: they are left out, the range
+# stays.
+events() { sed -E 's/^ *[0-9]+ [^ ]+\[[0-9]+\] //' "$1" | grep -v ' progress pos '; }
 
 status=0
 compare() {  # what file-a file-b
@@ -45,32 +120,46 @@ compare() {  # what file-a file-b
   fi
 }
 
-# The launcher stays resident after its pass: each is ended once its
-# dialog is hidden.
-for build in host win; do
-  cp -a "$work/image" "$work/$build"
-  if [ $build = host ]; then
-    UNIT_ROOT="$work/$build" "$host_bin/QZ_LAUNCHER" </dev/null >/dev/null 2>&1 &
-  else
-    UNIT_ROOT="$work/$build" "${wine_env[@]}" run -- "$win_bin/QZ_LAUNCHER.exe" </dev/null >/dev/null 2>&1 &
-  fi
-  pids+=($!)
-  wait_for "$work/$build/run/ui.log" "dialog 102 hidden" 60
-  kill "${pids[-1]}" 2>/dev/null || true
-done
-compare "QZ_LAUNCHER debug.log" "$work/host/run/debug.log" "$work/win/run/debug.log"
-compare "QZ_LAUNCHER ui.log" <(events "$work/host/run/ui.log") <(events "$work/win/run/ui.log")
+run_card() {  # name boots
+  local name=$1 boots=$2 build n
+  for build in host win; do
+    cp -a "$work/$name" "$work/$name.$build"
+    if [ $build = win ]; then
+      cp "$win_bin/Instar.exe" "$work/$name.$build/$card_updater"
+    fi
+  done
+  for n in $(seq 1 "$boots"); do
+    for build in host win; do
+      local dir=$work/$name.$build
+      rm -f "$dir/run/"*.log
+      boot $build "$dir" || status=1
+      events "$dir/run/ui.log" >"$work/$name.$build.ui"
+      state "$dir" >"$work/$name.$build.state"
+    done
+    compare "$name boot $n: the files" "$work/$name.host.state" "$work/$name.win.state"
+    compare "$name boot $n: debug.log" "$work/$name.host/run/debug.log" "$work/$name.win/run/debug.log"
+    compare "$name boot $n: ui.log" "$work/$name.host.ui" "$work/$name.win.ui"
+    echo "compare_builds: $name boot $n: $(grep -c '' "$work/$name.host.state") files and folders," \
+      "$(grep -c '' "$work/$name.host/run/debug.log") debug lines," \
+      "$(grep -c ' shown$' "$work/$name.host.ui") message boxes and dialogs shown"
+  done
+}
 
-# The updater runs to its end (no package on the card: it says so).
-for build in host win; do
-  rm -rf "$work/$build"
-  cp -a "$work/image" "$work/$build"
-  if [ $build = host ]; then
-    UNIT_ROOT="$work/$build" timeout 60 "$host_bin/Instar" </dev/null >/dev/null 2>&1
-  else
-    UNIT_ROOT="$work/$build" QZ_WINE_TIMEOUT=60 "${wine_env[@]}" run -- "$win_bin/Instar.exe" </dev/null >/dev/null 2>&1
-  fi
-done
-compare "Instar ui.log" <(events "$work/host/run/ui.log") <(events "$work/win/run/ui.log")
-[ $status -eq 0 ] && echo "compare_builds: the same debug.log and screen from both builds"
+run_card demo 2
+run_card damaged 1
+run_card nopackage 1
+
+# The cards must have done what they are for, or equal results prove little.
+expect() {  # what file extended-regex
+  grep -qE "$3" "$2" || { echo "compare_builds: $1: /$3/ not in $2"; status=1; }
+}
+expect "demo, second boot: the only message box" "$work/demo.host.ui" \
+  '^messagebox "[^"]*" "Update complete,Please restart" icon exclamation shown$'
+[ "$(grep -c '^messagebox .* shown$' "$work/demo.host.ui")" = 1 ] ||
+  { echo "compare_builds: demo, second boot: a failure message box"; status=1; }
+expect "demo: installed and read-only" "$work/demo.host.state" '^file fs/FlashDisk/APP/navi.ini .* ro$'
+expect "demo: fstd.dll moved aside" "$work/demo.host.state" '^file fs/FlashDisk/FBoot/fstd.123 '
+expect "damaged" "$work/damaged.host.ui" 'CHECKSUM ERROR'
+expect "nopackage" "$work/nopackage.host.ui" 'file not open'
+[ $status -eq 0 ] && echo "compare_builds: the same files, debug.log and screen from both builds"
 exit $status
