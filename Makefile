@@ -1,6 +1,8 @@
 # The commands of this project:
 #   make demo   boot a sample unit image and show what the unit does
-#   make test   build everything and run every test
+#   make test   build everything and run every test (with the default
+#               preset also the Windows build's suite under Wine, when
+#               its packages are installed: make setup-win)
 #   make bench  speed against peers, at 1x, 4x and 16x of each work size,
 #               and one summary of the goals (BENCH_QUICK=1: smallest only)
 #   make fuzz   run the fuzz targets (clang, FUZZ_SECONDS each target;
@@ -12,7 +14,7 @@
 PRESET ?= default
 BUILD_DIR := build
 
-.PHONY: all setup setup-bench setup-fuzz setup-win configure build test test-win demo clean bench fuzz
+.PHONY: all setup setup-bench setup-fuzz setup-win configure build test test-win win-suite demo clean bench fuzz
 
 all: build
 
@@ -36,10 +38,17 @@ build: configure
 
 test: build
 	@ctest --preset $(PRESET)
+ifeq ($(PRESET),default)
+	@if bash scripts/setup.sh --check win; then $(MAKE) --no-print-directory win-suite; \
+	else echo "make test: the Windows build's suite skipped (MinGW-w64 or Wine missing: make setup-win)"; fi
+endif
 
 # The Windows build and its tests under Wine (scripts/wine-env.sh keeps
 # one X screen and one wineserver for the whole run).
 test-win: setup-win
+	@$(MAKE) --no-print-directory win-suite
+
+win-suite:
 	@cmake --preset win32 >/dev/null
 	@cmake --build --preset win32
 	@ctest --preset win32
