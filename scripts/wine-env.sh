@@ -15,6 +15,8 @@
 # $QZ_WINE_DIR, else build-win32/wine of this checkout). `run` starts the
 # harness itself when it is not running and leaves it running; `stop` ends it.
 # QZ_WINE_TIMEOUT (seconds, default 300) limits one Windows program run.
+# QZ_WINE_DISPLAY (e.g. :0, a person's screen) at `start`: the programs show
+# there and no virtual screen is started.
 # Each Wine start costs about 1 s without a persistent wineserver and well
 # under 0.1 s with one, which is why the harness keeps one.
 set -euo pipefail
@@ -52,10 +54,12 @@ alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 # server is gone.
 load_state() {
   [ -f "$state" ] || return 1
+  XVFB_PID=
   # shellcheck disable=SC1090
   . "$state"
   export DISPLAY
-  alive "${XVFB_PID:-}"
+  # A screen that is not ours (QZ_WINE_DISPLAY) is taken to be there.
+  [ -z "$XVFB_PID" ] || alive "$XVFB_PID"
 }
 
 free_display() {
@@ -100,24 +104,28 @@ start() {
   if load_state; then return 0; fi
   rm -f "$state"
 
-  local n
-  n=$(free_display)
-  Xvfb ":$n" -screen 0 800x480x24 -nolisten tcp </dev/null >"$dir/xvfb.log" 2>&1 9>&- &
-  local xvfb=$!
-  local i
-  for i in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    alive "$xvfb" || { echo "wine-env: Xvfb :$n did not start (see $dir/xvfb.log)" >&2; exit 1; }
-    sleep 0.1
-  done
-  export DISPLAY=":$n"
+  local n xvfb=
+  if [ -n "${QZ_WINE_DISPLAY:-}" ]; then
+    export DISPLAY=$QZ_WINE_DISPLAY
+  else
+    n=$(free_display)
+    Xvfb ":$n" -screen 0 800x480x24 -nolisten tcp </dev/null >"$dir/xvfb.log" 2>&1 9>&- &
+    xvfb=$!
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      alive "$xvfb" || { echo "wine-env: Xvfb :$n did not start (see $dir/xvfb.log)" >&2; exit 1; }
+      sleep 0.1
+    done
+    export DISPLAY=":$n"
+  fi
 
   if [ ! -f "$WINEPREFIX/.qz-ready" ]; then
     local t0=$SECONDS
     rm -rf "$WINEPREFIX"
     timeout 300 wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 9>&- || {
       echo "wine-env: wineboot -i failed (see $dir/wineboot.log)" >&2
-      kill "$xvfb"
+      [ -z "$xvfb" ] || kill "$xvfb"
       exit 1
     }
     timeout 120 wineserver -w
@@ -140,7 +148,7 @@ start() {
   # (c0000135): one throwaway process takes that hit.
   timeout 60 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- ||
     timeout 60 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
-  printf 'DISPLAY=:%s\nXVFB_PID=%s\n' "$n" "$xvfb" >"$state"
+  printf 'DISPLAY=%s\nXVFB_PID=%s\n' "$DISPLAY" "$xvfb" >"$state"
   exec 9>&-
 }
 

@@ -180,12 +180,28 @@ TEST(UnitsimBoot, RefusesWhatIsNotAnImage) {
       {{"boot", "/nonexistent/unit"}, 1, "not a unit image"},
       {{"boot", unit.image().string(), "--time-scale", "0"}, 2, "--time-scale"},
       {{"boot", unit.image().string(), "--timeout", "-1"}, 2, "--timeout"},
+      // --gui boots the Windows build: refused, before Wine starts, when it
+      // is not there or the card holds the host build's updater.
+      {{"boot", unit.image().string(), "--screenshot", "x.png"}, 2, "--gui"},
+      {{"boot", unit.image().string(), "--gui", "--win-bin", "/nonexistent/bin"}, 2,
+       "/nonexistent/bin/QZ_LAUNCHER.exe does not exist"},
   };
   for (const Case& c : cases) {
     RunResult r = SimUnit::Unitsim(c.args);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+TEST(UnitsimBoot, GuiRefusesTheHostBuildsUpdaterOnTheCard) {
+  SimUnit unit;
+  unit.Card({"--package", unit.Put("QQ", SamplePackage()).string()});  // the host build's Instar
+  const fs::path winBin = unit.Put("winbin/QZ_LAUNCHER.exe", "MZ").parent_path();
+  RunResult r = SimUnit::Unitsim({"boot", unit.image().string(), "--gui", "--win-bin", winBin.string()});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("is not a Windows program"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--updater " + (winBin / "Instar.exe").string()), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(unit.image() / "run" / "wine.log"));  // Wine was not started
 }
 
 }  // namespace

@@ -83,6 +83,22 @@ TEST(BootWatch, FollowsTheBootThroughTheLogs) {
   }
 }
 
+// Under Wine the launcher's process id is the Windows one, unknown to the
+// caller: the first QZ_LAUNCHER that logs is taken.
+TEST(BootWatch, TakesTheFirstLauncherThatLogsWhenNotTold) {
+  BootWatch w("/nonexistent");
+  std::vector<std::string> notes;
+  for (const char* line : {"       0 unitsim[5] dialog 102 hidden", "       0 QZ_LAUNCHER[284] dialog 102 shown",
+                           "    2001 QZ_LAUNCHER[284] CreateProcessW \"u\" started pid 300 as \"u\"",
+                           "       9 QZ_LAUNCHER[291] dialog 102 hidden"})
+    w.Feed(line, std::string_view(line).find("CreateProcessW") != std::string_view::npos, notes);
+  EXPECT_EQ(w.launcherPid, 284);
+  EXPECT_EQ(w.updaterPid, 300);
+  EXPECT_FALSE(w.launcherHidden);  // another launcher's dialog
+  w.Feed("    7608 QZ_LAUNCHER[284] dialog 102 hidden", false, notes);
+  EXPECT_TRUE(w.launcherHidden);
+}
+
 TEST(BootWatch, ReadsOnlyWholeLinesAsTheLogsGrow) {
   char tmpl[] = "/tmp/qz-watch-XXXXXX";
   const std::filesystem::path run = mkdtemp(tmpl);

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "boot_parts.h"
 #include "boot_watch.h"
 #include "commands.h"
 #include "host/image.h"
@@ -37,25 +38,35 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = unitsim::BootClock;
 
 namespace unitsim {
 
+volatile sig_atomic_t gInterrupted = 0;
+
 namespace {
 
-constexpr const char* kCmd = "unitsim boot: ";
 constexpr const char* kLauncher = "QZ_LAUNCHER";
 constexpr const char* kShell = "unitshell";
 // How long an ended program gets between SIGTERM and SIGKILL at power-off.
 constexpr auto kTermGrace = std::chrono::seconds(3);
-constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
-volatile sig_atomic_t gInterrupted = 0;  // SIGINT or SIGTERM reached unitsim
 void OnInterrupt(int) { gInterrupted = 1; }
 
-int Fail(int code, const std::string& what) {
-  std::cerr << kCmd << what << "\n";
+int Fail(int code, const std::string& what) { return BootFail(code, what); }
+
+}  // namespace
+
+int BootFail(int code, const std::string& what) {
+  std::cerr << kBootCmd << what << "\n";
   return code;
+}
+
+void CatchInterrupts() {
+  struct sigaction onInt {};
+  onInt.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &onInt, nullptr);
+  sigaction(SIGTERM, &onInt, nullptr);
 }
 
 // ---- the programs ------------------------------------------------------------------------
@@ -68,6 +79,8 @@ fs::path OwnFolder() {
 
 // ---- starting and ending processes ---------------------------------------------------------
 
+namespace {
+
 struct Child {
   std::string program;          // name for the record
   bool ours = true;             // started here (else the launcher's child)
@@ -77,10 +90,10 @@ struct Child {
   bool runningAtPowerOff = false;
 };
 
-// Starts `program` with the unit's environment. `terminalInput`: the child
-// reads this process's stdin (a person answers there); else /dev/null.
-pid_t Spawn(const fs::path& program, const std::vector<std::string>& env, bool terminalInput, std::string& error) {
-  std::vector<std::string> args = {program.string()};
+}  // namespace
+
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env, bool terminalInput,
+            std::string& error, const fs::path& output) {
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -90,6 +103,10 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& env, bool t
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!terminalInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -106,11 +123,13 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& env, bool t
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    error = "cannot start " + program.string() + ": " + std::strerror(rc);
+    error = "cannot start " + args[0] + ": " + std::strerror(rc);
     return -1;
   }
   return pid;
 }
+
+namespace {
 
 // Reaps whatever ended: our children, and (as the subreaper) the updater
 // once the launcher that started it is gone.
@@ -175,11 +194,15 @@ std::string ProcessLine(const Child& c, std::optional<int> exitCode) {
   return line + "running";
 }
 
+}  // namespace
+
 std::string Seconds(Clock::duration d) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
   return text;
 }
+
+namespace {
 
 // Removes the logs of an earlier boot; the file system, hw/ and the
 // registry are the unit's and stay.
@@ -195,6 +218,26 @@ std::string ClearRunLogs(const fs::path& run) {
 }
 
 }  // namespace
+
+std::vector<std::string> UnitEnvironment(const BootOptions& o, const fs::path& image,
+                                         const std::vector<std::string>& more) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("UNIT_ROOT=") || (o.timeScale && kv.starts_with("UNIT_TIME_SCALE="))) continue;
+    bool replaced = false;
+    for (const std::string& m : more) replaced |= kv.starts_with(m.substr(0, m.find('=') + 1));
+    if (!replaced) env.emplace_back(kv);
+  }
+  env.push_back("UNIT_ROOT=" + image.string());
+  if (o.timeScale) {
+    char scale[64];
+    std::snprintf(scale, sizeof scale, "%g", *o.timeScale);
+    env.push_back(std::string("UNIT_TIME_SCALE=") + scale);
+  }
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
 
 int Boot(const BootOptions& o) {
   std::error_code ec;
@@ -214,7 +257,7 @@ int Boot(const BootOptions& o) {
   }
   const fs::path bin = OwnFolder();
   for (const char* program : {kLauncher, kShell})
-    if (!fs::exists(bin / program, ec))
+    if (!o.gui && !fs::exists(bin / program, ec))
       return Fail(kUsage, (bin / program).string() + " does not exist (build the " + program + " target)");
 
   const fs::path run = image / "run";
@@ -223,18 +266,8 @@ int Boot(const BootOptions& o) {
   if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
   if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("UNIT_ROOT=") || (o.timeScale && kv.starts_with("UNIT_TIME_SCALE="))) continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("UNIT_ROOT=" + image.string());
-  if (o.timeScale) {
-    char scale[64];
-    std::snprintf(scale, sizeof scale, "%g", *o.timeScale);
-    env.push_back(std::string("UNIT_TIME_SCALE=") + scale);
-  }
+  if (o.gui) return GuiBoot(o, image);
+  const std::vector<std::string> env = UnitEnvironment(o, image, {});
   // A person answers on the terminal unless --yes; the layer draws on
   // stderr whenever it is a terminal.
   const bool answerOnTerminal = !o.yes && isatty(0) == 1;
@@ -242,13 +275,10 @@ int Boot(const BootOptions& o) {
   // The updater is the launcher's child; should the launcher end first, it
   // becomes ours, so that power-off finds it.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  struct sigaction onInt {};
-  onInt.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &onInt, nullptr);
-  sigaction(SIGTERM, &onInt, nullptr);
+  CatchInterrupts();
 
   auto note = [&](const std::string& text) {
-    if (!o.quiet) std::cerr << kCmd << text << "\n";
+    if (!o.quiet) std::cerr << kBootCmd << text << "\n";
   };
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout));
@@ -264,7 +294,7 @@ int Boot(const BootOptions& o) {
     Reap(all);
   };
 
-  shell.pid = Spawn(bin / kShell, env, false, error);
+  shell.pid = Spawn({(bin / kShell).string()}, env, false, error);
   if (shell.pid < 0) return Fail(kUsage, error);
   note("unit powered on: " + image.string() + "; the shell runs, pid " + std::to_string(shell.pid));
   // The launcher comes when the shell has its window, as on the unit.
@@ -277,7 +307,7 @@ int Boot(const BootOptions& o) {
   } else if (!watch.shellReady) {
     why = "the shell program did not make its window";
   } else {
-    launcher.pid = Spawn(bin / kLauncher, env, answerOnTerminal, error);
+    launcher.pid = Spawn({(bin / kLauncher).string()}, env, answerOnTerminal, error);
     if (launcher.pid < 0) {
       PowerOff(all);
       return Fail(kUsage, error);
@@ -345,6 +375,12 @@ int Boot(const BootOptions& o) {
     if (it != watch.processes.end() && !it->second.program.empty()) updater.program = it->second.program;
     record += ProcessLine(updater, updaterCode) + "\n";
   }
+  return EndBoot(o, image, finished, why, onScreen, record, start);
+}
+
+int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const std::string& why,
+            const std::vector<std::string>& onScreen, const std::string& record, Clock::time_point start) {
+  const fs::path run = image / "run";
   {
     std::ofstream out(run / "processes.log", std::ios::binary | std::ios::app);
     out << record;

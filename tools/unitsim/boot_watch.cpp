@@ -53,6 +53,9 @@ void BootWatch::Feed(std::string_view line, bool trace, std::vector<std::string>
   ProcessSeen& p = processes[l.pid];
   p.program = l.program;
   std::string_view ev = l.event;
+  // Started where its process id is not ours to know (under Wine): the
+  // first launcher that logs is the one.
+  if (launcherPid == 0 && l.program == "QZ_LAUNCHER") launcherPid = l.pid;
 
   if (trace) {
     if (Starts(ev, "exit ")) {

@@ -57,6 +57,7 @@ class BootWatch {
   void Feed(std::string_view line, bool trace, std::vector<std::string>& notes);
 
   int launcherPid = 0;                 // set by the caller when it starts the launcher
+                                       // (else the first QZ_LAUNCHER that logs)
   std::optional<int> updaterPid;       // the process the launcher started
   bool updaterStartFailed = false;     // CreateProcessW of the updater failed
   std::optional<int> updaterError;     // its error code

@@ -77,6 +77,9 @@ struct BootOptions {
   bool json = false;                     // the report as JSON
   bool quiet = false;                    // no progress lines on stderr
   double timeout = kDefaultBootTimeout;  // a boot not over by then is reported as hanging
+  bool gui = false;                      // the Windows build under Wine, real dialogs
+  std::optional<std::filesystem::path> screenshot;  // --gui: PNG files named after this one
+  std::optional<std::filesystem::path> winBin;      // --gui: the Windows build's programs
 };
 
 // One boot of the image: shell, launcher, updater; power-off; the report.
@@ -90,5 +93,10 @@ struct PlanOptions {
 
 // What the next boot will do to the image (plan.cpp).
 int Plan(const PlanOptions& options);
+
+// The card's folder name as the unit's programs will find it in the
+// registry of the image set by SetUnitRoot ("Storage Card" when it names
+// none or not as a string).
+std::string CardFolderName();
 
 }  // namespace unitsim

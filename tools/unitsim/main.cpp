@@ -15,6 +15,7 @@
 //   unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png
 //   unitsim plan DIR [--json]
 //   unitsim boot DIR [--time-scale X] [--yes] [--json] [--timeout SECONDS] [--quiet]
+//                    [--gui [--screenshot FILE] [--win-bin DIR]]
 //
 // Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
 // I/O error.
@@ -236,6 +237,21 @@ int main(int argc, char** argv) {
   bootCmd->add_flag("--quiet", boot.quiet, "No progress lines on stderr");
   bootCmd->add_option("--timeout", boot.timeout, "Give up on a boot after this long (default 60)")
       ->type_name("SECONDS");
+  CLI::Option* guiOpt = bootCmd->add_flag(
+      "--gui", boot.gui,
+      "Boot the Windows build of the programs under Wine instead, in a Wine desktop of the\n"
+      "unit's screen size: the real dialogs and message boxes, on $DISPLAY (a person clicks\n"
+      "the message boxes unless --yes) or, without one, on a virtual screen");
+  bootCmd->add_option("--screenshot", boot.screenshot,
+                      "With --gui: save the screen as FILE-01.png, FILE-02.png, ... at each dialog\n"
+                      "change and message box")
+      ->type_name("FILE")
+      ->needs(guiOpt);
+  bootCmd->add_option("--win-bin", boot.winBin,
+                      "With --gui: the Windows build's programs (default: build-win32/bin of this\n"
+                      "checkout); the card's updater must be that build's Instar.exe")
+      ->type_name("DIR")
+      ->needs(guiOpt);
 
   try {
     app.parse(argc, argv);

@@ -64,6 +64,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+}  // namespace
+
 // ---- the card -----------------------------------------------------------------------------
 
 std::string CardFolderName() {
@@ -78,6 +80,8 @@ std::string CardFolderName() {
   if (rc != ce::ERROR_SUCCESS || (type != ce::REG_SZ && type != ce::REG_EXPAND_SZ)) return "Storage Card";
   return ce::ToUtf8(std::u16string(value, ce::wcsnlen(value, size / 2)));
 }
+
+namespace {
 
 // An entry of the unit's file system as it is now.
 struct Here {
