@@ -30,6 +30,7 @@
 #include "host/errno_map.h"
 #include "host/handles.h"
 #include "host/image.h"
+#include "host/program_name.h"
 #include "host/paths.h"
 #include "host/process_table.h"
 #include "host/trace.h"
@@ -63,21 +64,6 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The first word of a command line (quoted or up to a blank) and the rest.
-void SplitProgram(const std::u16string& line, std::u16string& program, std::u16string& rest) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-  if (i < line.size() && line[i] == u'"') {
-    size_t end = line.find(u'"', i + 1);
-    program = line.substr(i + 1, end == std::u16string::npos ? std::u16string::npos : end - i - 1);
-    rest = end == std::u16string::npos ? u"" : line.substr(end + 1);
-  } else {
-    size_t end = line.find_first_of(u" \t", i);
-    program = line.substr(i, end == std::u16string::npos ? std::u16string::npos : end - i);
-    rest = end == std::u16string::npos ? u"" : line.substr(end);
-  }
-}
-
 // Arguments split at blanks; quotes keep blanks and are dropped.
 std::vector<std::string> SplitArguments(const std::u16string& line) {
   std::vector<std::string> args;
@@ -100,26 +86,13 @@ std::vector<std::string> SplitArguments(const std::u16string& line) {
   return args;
 }
 
-bool HasFolder(const std::u16string& name) { return name.find_first_of(u"\\/") != std::u16string::npos; }
-
-bool HasExtension(const std::u16string& name) {
-  size_t leaf = name.find_last_of(u"\\/");
-  return name.find(u'.', leaf == std::u16string::npos ? 0 : leaf + 1) != std::u16string::npos;
-}
-
 // Finds the program file as the device would. ERROR_SUCCESS or the error
 // of the name as given.
 DWORD FindProgram(const std::u16string& name, host::UnitPath& out) {
   if (DWORD err = host::ResolveUnitPath(name.c_str(), out); err != ERROR_SUCCESS) return err;
   if (out.exists) return ERROR_SUCCESS;
   const DWORD missing = host::MissingError(out);
-  std::vector<std::u16string> others;
-  if (!HasFolder(name)) others.push_back(u"\\Windows\\" + name);
-  if (!HasExtension(name)) {
-    others.push_back(name + u".exe");
-    if (!HasFolder(name)) others.push_back(u"\\Windows\\" + name + u".exe");
-  }
-  for (const std::u16string& other : others) {
+  for (const std::u16string& other : host::OtherProgramNames(name)) {
     host::UnitPath p;
     if (host::ResolveUnitPath(other.c_str(), p) == ERROR_SUCCESS && p.exists) {
       out = p;
@@ -246,7 +219,7 @@ BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSE
     program = appName;
     rest = cmdLine ? cmdLine : u"";
   } else if (cmdLine) {
-    SplitProgram(cmdLine, program, rest);
+    host::SplitProgram(cmdLine, program, rest);
   }
   const std::string shown = "CreateProcessW \"" + ToUtf8(program) + "\"";
   auto failed = [&](DWORD err) {
@@ -348,27 +321,13 @@ void ExitProcess(UINT exitCode) {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
 
-DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
-  std::u16string path;
+namespace host {
+
+std::u16string ModuleFromEnvironment() {
   const char* module = std::getenv(kModuleVariable);
-  if (module && *module) {
-    path = FromUtf8(module);
-  } else {
-    std::u16string name = FromUtf8(host::ProgramName());
-    bool exe = name.size() >= 4 && _wcsicmp(name.c_str() + name.size() - 4, u".exe") == 0;
-    path = u"\\Windows\\" + name + (exe ? u"" : u".exe");
-  }
-  if (!fileName || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  if (path.size() >= size) {
-    std::copy_n(path.begin(), size - 1, fileName);
-    fileName[size - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::copy(path.begin(), path.end(), fileName);
-  fileName[path.size()] = 0;
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(path.size());
+  return module ? FromUtf8(module) : std::u16string();
 }
+
+}  // namespace host
 
 }  // namespace ce

@@ -22,6 +22,7 @@
 #include "ce/text.h"
 #include "host/handles.h"
 #include "host/image.h"
+#include "host/program_name.h"
 #include "host/trace.h"
 #include "host/window_remote.h"
 #include "win32/unit_path.h"
@@ -49,28 +50,6 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The first word of a command line (quoted or up to a blank) and the rest.
-void SplitProgram(const std::u16string& line, std::u16string& program, std::u16string& rest) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-  if (i < line.size() && line[i] == u'"') {
-    size_t end = line.find(u'"', i + 1);
-    program = line.substr(i + 1, end == std::u16string::npos ? std::u16string::npos : end - i - 1);
-    rest = end == std::u16string::npos ? u"" : line.substr(end + 1);
-  } else {
-    size_t end = line.find_first_of(u" \t", i);
-    program = line.substr(i, end == std::u16string::npos ? std::u16string::npos : end - i);
-    rest = end == std::u16string::npos ? u"" : line.substr(end);
-  }
-}
-
-bool HasFolder(const std::u16string& name) { return name.find_first_of(u"\\/") != std::u16string::npos; }
-
-bool HasExtension(const std::u16string& name) {
-  size_t leaf = name.find_last_of(u"\\/");
-  return name.find(u'.', leaf == std::u16string::npos ? 0 : leaf + 1) != std::u16string::npos;
-}
-
 // Finds the program file as the device would; `unitPath` gets the name it
 // was found under.
 DWORD FindProgram(const std::u16string& name, win32::UnitPath& out, std::u16string& unitPath) {
@@ -78,13 +57,7 @@ DWORD FindProgram(const std::u16string& name, win32::UnitPath& out, std::u16stri
   unitPath = name;
   if (out.exists) return ERROR_SUCCESS;
   const DWORD missing = win32::MissingError(out);
-  std::vector<std::u16string> others;
-  if (!HasFolder(name)) others.push_back(u"\\Windows\\" + name);
-  if (!HasExtension(name)) {
-    others.push_back(name + u".exe");
-    if (!HasFolder(name)) others.push_back(u"\\Windows\\" + name + u".exe");
-  }
-  for (const std::u16string& other : others) {
+  for (const std::u16string& other : host::OtherProgramNames(name)) {
     win32::UnitPath p;
     if (win32::ResolveUnitPath(other.c_str(), p) == ERROR_SUCCESS && p.exists) {
       out = p;
@@ -142,7 +115,7 @@ BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSE
     program = appName;
     rest = cmdLine ? cmdLine : u"";
   } else if (cmdLine) {
-    SplitProgram(cmdLine, program, rest);
+    host::SplitProgram(cmdLine, program, rest);
   }
   const std::string shown = "CreateProcessW \"" + ToUtf8(program) + "\"";
   auto failed = [&](DWORD err) {
@@ -235,27 +208,13 @@ void ExitProcess(UINT exitCode) {
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::GetCurrentProcessId()); }
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(::GetCurrentThreadId()); }
 
-DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
-  std::u16string path;
+namespace host {
+
+std::u16string ModuleFromEnvironment() {
   const wchar_t* module = ::_wgetenv(kModuleVariable);  // the wide form: any path survives
-  if (module && *module) {
-    path = win32::Unit(module);
-  } else {
-    std::u16string name = FromUtf8(host::ProgramName());
-    bool exe = name.size() >= 4 && _wcsicmp(name.c_str() + name.size() - 4, u".exe") == 0;
-    path = u"\\Windows\\" + name + (exe ? u"" : u".exe");
-  }
-  if (!fileName || size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  if (path.size() >= size) {
-    std::copy_n(path.begin(), size - 1, fileName);
-    fileName[size - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return size;
-  }
-  std::copy(path.begin(), path.end(), fileName);
-  fileName[path.size()] = 0;
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(path.size());
+  return module ? std::u16string(win32::Unit(module)) : std::u16string();
 }
+
+}  // namespace host
 
 }  // namespace ce
