@@ -1,8 +1,7 @@
-// win32/find.cpp - FindFirstFileW / FindNextFileW / FindClose.
-//
-// As with the host backend the search takes its list when it starts,
-// sorted by name without regard to case, and matches the pattern itself
-// (Windows would also match the short 8.3 names, which the unit has not).
+// win32/find.cpp - FindFirstFileW with the Windows folder calls; the match,
+// the list and the other calls are host/find_search.cpp, as on the host.
+// The pattern is matched there, not by Windows (which would also match the
+// short 8.3 names, which the unit has not).
 // "." and "..", which Windows lists, are never listed, as on the device;
 // nor are links that lead out of the unit.
 #include "ce/files.h"
@@ -14,6 +13,7 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
+#include "host/find_search.h"
 #include "host/handles.h"
 #include "win32/unit_path.h"
 #include "win32/native.h"
@@ -21,58 +21,6 @@
 namespace ce {
 
 namespace {
-
-struct FindObject : host::KernelObject {
-  std::vector<WIN32_FIND_DATAW> entries;  // what the search found, in order
-  size_t next = 0;                        // the entry FindNextFileW returns
-};
-
-WCHAR Fold(WCHAR c) { return towlower(towupper(c)); }  // as _wcsicmp compares
-
-bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-size_t CharLength(std::u16string_view name, size_t i) {
-  return IsHighSurrogate(name[i]) && i + 1 < name.size() ? 2 : 1;
-}
-
-// * matches any run of characters, ? exactly one. Both strings are folded.
-bool Glob(std::u16string_view pattern, std::u16string_view name) {
-  size_t p = 0, n = 0;
-  size_t starP = std::u16string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == u'*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && pattern[p] == u'?') {
-      ++p;
-      n += CharLength(name, n);
-    } else if (p < pattern.size() && pattern[p] == name[n]) {
-      ++p;
-      ++n;
-    } else if (starP != std::u16string_view::npos) {
-      p = starP + 1;
-      starN += CharLength(name, starN);
-      n = starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
-
-std::u16string Folded(std::u16string_view s) {
-  std::u16string out(s);
-  for (WCHAR& c : out) c = Fold(c);
-  return out;
-}
-
-// A final ".*" also matches a name without that dot ("*.*" lists all).
-bool Matches(const std::u16string& pattern, const std::u16string& name) {
-  if (Glob(pattern, name)) return true;
-  return pattern.size() >= 2 && pattern.ends_with(u".*") &&
-         Glob(std::u16string_view(pattern).substr(0, pattern.size() - 2), name);
-}
 
 constexpr DWORD kUnitAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
@@ -96,13 +44,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  struct Found {
-    std::u16string key;     // folded name: the order
-    WIN32_FIND_DATAW data;  // what the caller gets
-  };
-  std::vector<Found> found;
+  std::vector<host::FoundEntry> found;
   if (!leaf.empty()) {
-    const std::u16string folded = Folded(leaf);
+    const std::u16string folded = host::FoldedName(leaf);
     ::WIN32_FIND_DATAW e;
     HANDLE h = ::FindFirstFileExW((folder.host + L"\\*").c_str(), FindExInfoBasic, &e,
                                   FindExSearchNameMatch, nullptr, 0);
@@ -117,8 +61,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
         std::u16string name(win32::Unit(e.cFileName));
         if (name == u"." || name == u"..") continue;
         if (win32::CheckName(name, false) != ERROR_SUCCESS) continue;  // the unit cannot name it
-        Found f{Folded(name), {}};
-        if (!Matches(folded, f.key)) continue;
+        host::FoundEntry f{host::FoldedName(name), {}};
+        if (!host::NameMatches(folded, f.key)) continue;
         if (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
           win32::UnitPath inside;
           // A link is listed only when it stays inside the unit.
@@ -141,46 +85,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
       ::FindClose(h);
     }
   }
-  if (found.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return std::u16string_view(a.data.cFileName) < std::u16string_view(b.data.cFileName);
-  });
-  auto search = std::make_shared<FindObject>();
-  search->entries.reserve(found.size());
-  for (const Found& f : found) search->entries.push_back(f.data);
-  *data = search->entries[0];
-  search->next = 1;
-  return host::InsertHandle(std::move(search));
-}
-
-BOOL FindNextFileW(HANDLE h, LPWIN32_FIND_DATAW data) {
-  auto search = host::Lookup<FindObject>(h);
-  if (!search) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (search->next >= search->entries.size()) {
-    SetLastError(ERROR_NO_MORE_FILES);
-    return FALSE;
-  }
-  if (!data) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *data = search->entries[search->next++];
-  return TRUE;
-}
-
-BOOL FindClose(HANDLE h) {
-  if (!host::Lookup<FindObject>(h)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return CloseHandle(h);
+  return host::StartSearch(std::move(found), data);
 }
 
 }  // namespace ce
