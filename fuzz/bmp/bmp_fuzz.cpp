@@ -22,6 +22,7 @@
 
 #include "bmp_to_raw.h"
 #include "host/image.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kScreenW = 16;
 constexpr std::int64_t kScreenH = 8;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using qzfuzz::Require;
 
 struct FuzzUnit {
   fs::path root;  // the unit image
@@ -44,26 +43,17 @@ struct FuzzUnit {
 
 FuzzUnit* gUnit = nullptr;
 
-void RemoveUnit() {
-  std::error_code ec;
-  if (gUnit) fs::remove_all(gUnit->root, ec);
-}
-
 FuzzUnit& Unit() {
   if (gUnit) return *gUnit;
   gUnit = new FuzzUnit;
-  std::string tmpl = (fs::temp_directory_path() / "qzfuzz-bmp-XXXXXX").string();
-  Require(::mkdtemp(tmpl.data()) != nullptr);
-  gUnit->root = tmpl;
+  gUnit->root = qzfuzz::ScratchImage("bmp");
   fs::create_directories(gUnit->root / "fs" / "Data");
-  fs::create_directories(gUnit->root / "run");
   std::ofstream(gUnit->root / "unit.ini") << "[screen]\nwidth = " << kScreenW << "\nheight = " << kScreenH << "\n";
   gUnit->bmp = gUnit->root / "fs" / "Data" / "fuzz.bmp";
   gUnit->raw = gUnit->root / "fs" / "Data" / "fuzz.raw";
   gUnit->log = gUnit->root / "run" / "debug.log";
   gUnit->devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ce::host::SetUnitRoot(gUnit->root);
-  std::atexit(RemoveUnit);
   return *gUnit;
 }
 

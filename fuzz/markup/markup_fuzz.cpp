@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "markup/xml_document.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 constexpr int kMaxDepth = 64;        // deeper levels are indexed, not walked (stack)
 constexpr int kMaxNamesPerTag = 16;  // attribute names tried per start tag
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using qzfuzz::Require;
 
 std::vector<ce::WCHAR> TextOf(const uint8_t* data, size_t size) {
   std::vector<ce::WCHAR> text;

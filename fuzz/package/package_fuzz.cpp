@@ -24,15 +24,14 @@
 #include "tools/qzpkg/package_format.h"
 #include "tools/qzpkg/reader.h"
 #include "tools/qzpkg/report.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 constexpr std::size_t kMaxInput = 1 << 20;  // larger inputs teach nothing more
 constexpr std::size_t kBuffer = 61;         // a tiny stream buffer: payloads cross it often
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using qzfuzz::Require;
 
 // The word sum of `len` plain bytes at `at` of the stored package, one byte at a time.
 std::uint32_t SlowSum(const std::vector<unsigned char>& stored, std::int64_t at, std::int64_t len, unsigned key) {

@@ -34,6 +34,7 @@
 #include "host/registry_store.h"
 #include "host/registry_text.h"
 #include "host/registry_tree.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -50,9 +51,7 @@ constexpr char16_t kAddedKey[] = u"QzFuzzAdded";  // where the write-back adds i
 constexpr char16_t kAddedValue[] = u"Written";
 constexpr ce::BYTE kAddedData[] = {1, 2, 3};
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
+using qzfuzz::Require;
 
 bool Is(ce::LONG result, ce::DWORD error) { return result == static_cast<ce::LONG>(error); }
 
@@ -64,44 +63,17 @@ struct FuzzUnit {
 
 FuzzUnit* gUnit = nullptr;
 
-void RemoveUnit() {
-  std::error_code ec;
-  if (gUnit) fs::remove_all(gUnit->root, ec);
-}
-
 FuzzUnit& Unit() {
   if (gUnit) return *gUnit;
   gUnit = new FuzzUnit;
-  std::error_code ec;
-  const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string tmpl = (base / "qzfuzz-registry-XXXXXX").string();
-  Require(::mkdtemp(tmpl.data()) != nullptr);
-  gUnit->root = tmpl;
+  gUnit->root = qzfuzz::ScratchImage("registry");
   gUnit->reg = gUnit->root / "registry.reg";
   gUnit->run = gUnit->root / "run";
-  fs::create_directories(gUnit->run);
-  fs::create_directories(gUnit->root / "fs");
   ce::host::SetUnitRoot(gUnit->root);
-  std::atexit(RemoveUnit);
   return *gUnit;
 }
 
-// "<file>:<line>: <what>" with a line the file has (or the one after its end).
-void CheckRefusal(const std::string& message, std::string_view file, std::string_view bytes) {
-  Require(message.size() > file.size() + 1 && message.compare(0, file.size(), file) == 0);
-  size_t at = file.size();
-  Require(message[at] == ':');
-  size_t digits = 0;
-  long line = 0;
-  while (++at < message.size() && message[at] >= '0' && message[at] <= '9' && digits < 10) {
-    line = line * 10 + (message[at] - '0');
-    ++digits;
-  }
-  Require(digits > 0 && line >= 1 && message.compare(at, 2, ": ") == 0 && message.size() > at + 2);
-  // UTF-16 lines end with 0A 00, UTF-8 ones with 0A; either way no more lines than 0A bytes + 1.
-  const long lineEnds = static_cast<long>(std::count(bytes.begin(), bytes.end(), '\n'));
-  Require(line <= lineEnds + 1);
-}
+using qzfuzz::CheckRefusal;
 
 bool SameKey(const RegKey& a, const RegKey& b) {
   if (a.name != b.name || a.values.size() != b.values.size() || a.keys.size() != b.keys.size()) return false;

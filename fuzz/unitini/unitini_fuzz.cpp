@@ -23,31 +23,14 @@
 #include "host/image.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 1 << 16;  // longer files teach nothing more
 constexpr char kFileName[] = "unit.ini";
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// "<file>:<line>: <what>" with a line the file has (or the one after its end).
-void CheckRefusal(const std::string& message, std::string_view bytes) {
-  const std::string_view file = kFileName;
-  Require(message.size() > file.size() + 1 && message.compare(0, file.size(), file) == 0);
-  size_t at = file.size();
-  Require(message[at] == ':');
-  size_t digits = 0;
-  long line = 0;
-  while (++at < message.size() && message[at] >= '0' && message[at] <= '9' && digits < 10) {
-    line = line * 10 + (message[at] - '0');
-    ++digits;
-  }
-  Require(digits > 0 && line >= 1 && message.compare(at, 2, ": ") == 0 && message.size() > at + 2);
-  Require(line <= static_cast<long>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-}
+using qzfuzz::Require;
 
 void CheckValues(const ce::sim::Profile& p) {
   using namespace ce::sim;
@@ -87,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     profile = ce::sim::ParseProfile(bytes, kFileName);
   } catch (const ce::host::ImageError& e) {
-    CheckRefusal(e.what(), bytes);
+    qzfuzz::CheckRefusal(e.what(), kFileName, bytes);
     return 0;
   }
   CheckValues(profile);
