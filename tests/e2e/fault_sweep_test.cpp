@@ -332,6 +332,9 @@ struct Sweep {
   const char* effect;   // error number, powerloss, torn, "" for cardout
 };
 
+// How gtest shows a sweep's parameter (e.g. in a failure): its rule.
+void PrintTo(const Sweep& s, std::ostream* os) { *os << s.program << ":" << s.op << ":N:" << s.effect; }
+
 const char* const kLauncherExe = "QZ_LAUNCHER";
 const char* const kUpdaterExe = "Instar_noauto.exe";
 
