@@ -14,6 +14,9 @@
 #   damaged    the same package with its last payload byte changed: the
 #              checksum message, the file still put in place
 #   nopackage  the updater without a package: "file not open"
+#   auto       the demo's package with AutoUpdateAp.ini: no final message box
+#   toolong    a package whose manifest length word says 1,000,001 bytes,
+#              one more than the unit reads
 #
 #   compare_builds.sh HOST_BIN WIN_BIN WINE_DIR
 # Exit 0 same, 1 different, 77 when the host build is not there (skipped).
@@ -48,6 +51,11 @@ last=$(tail -c 1 "$work/files/QQ.damaged" | od -An -tu1 | tr -d ' ')
 printf "\\x$(printf %02x $(((last + 1) % 256)))" |
   dd of="$work/files/QQ.damaged" bs=1 seek=$((size - 1)) conv=notrunc status=none
 
+# The length word (at 1989, scrambled by the build's constant 0x5A) of
+# 1,000,001 = 0x000F4241.
+cp "$work/files/QQ" "$work/files/QQ.toolong"
+printf '\xe7\xe8\xb5\xa6' | dd of="$work/files/QQ.toolong" bs=1 seek=1989 conv=notrunc status=none
+
 image() {  # name card-args...
   local dir=$work/$1
   shift
@@ -60,6 +68,8 @@ image demo "${updater[@]}" --package "$work/files/QQ" --logo "$work/files/LOGO.b
   --btname "Demo Car" --settings "$work/files/systemsettings_bak.ini"
 image damaged "${updater[@]}" --package "$work/files/QQ.damaged"
 image nopackage "${updater[@]}"
+image auto "${updater[@]}" --package "$work/files/QQ" --auto
+image toolong "${updater[@]}" --package "$work/files/QQ.toolong"
 
 wait_for() {  # file extended-regex seconds
   local i
@@ -108,9 +118,17 @@ state() {  # image-dir
 }
 
 # The dialog's 100 ms timer shows how far the worker has got, so which
-# progress positions appear depends on timing: they are left out, the range
-# stays.
-events() { sed -E 's/^ *[0-9]+ [^ ]+\[[0-9]+\] //' "$1" | grep -v ' progress pos '; }
+# progress positions appear depends on timing, and so does where the range
+# line falls among the dialog's and the worker's other events (a timer due
+# before the dialog's loop first goes idle ticks before the dialog is
+# shown): the positions are left out, the range lines follow the other
+# events, sorted.
+events() {
+  local all
+  all=$(sed -E 's/^ *[0-9]+ [^ ]+\[[0-9]+\] //' "$1")
+  grep -v ' progress ' <<<"$all" || true
+  grep ' progress range ' <<<"$all" | sort -u || true
+}
 
 status=0
 compare() {  # what file-a file-b
@@ -148,6 +166,8 @@ run_card() {  # name boots
 run_card demo 2
 run_card damaged 1
 run_card nopackage 1
+run_card auto 1
+run_card toolong 1
 
 # The cards must have done what they are for, or equal results prove little.
 expect() {  # what file extended-regex
@@ -161,5 +181,14 @@ expect "demo: installed and read-only" "$work/demo.host.state" '^file fs/FlashDi
 expect "demo: fstd.dll moved aside" "$work/demo.host.state" '^file fs/FlashDisk/FBoot/fstd.123 '
 expect "damaged" "$work/damaged.host.ui" 'CHECKSUM ERROR'
 expect "nopackage" "$work/nopackage.host.ui" 'file not open'
+expect "auto: installed" "$work/auto.host.state" '^file fs/FlashDisk/APP/navi.ini .* ro$'
+if grep -q 'Update complete' "$work/auto.host.ui"; then
+  echo "compare_builds: auto: a final message box"
+  status=1
+fi
+if grep -q '^file fs/FlashDisk/APP/readme.txt ' "$work/toolong.host.state"; then
+  echo "compare_builds: toolong: installed all the same"
+  status=1
+fi
 [ $status -eq 0 ] && echo "compare_builds: the same files, debug.log and screen from both builds"
 exit $status
