@@ -3,7 +3,8 @@
 //
 // The box has no window of its own: nothing else of the unit needs to find
 // it, and its lines in ui.log are its own ("messagebox ...", see
-// host/window_uilog.cpp), not a dialog's.
+// host/window_uilog.cpp), not a dialog's. The button sets and those lines
+// are shared with the Windows build (host/messagebox_log.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "ce/text.h"
 #include "ce/window.h"
 #include "host/image.h"
+#include "host/messagebox_log.h"
 #include "host/screen.h"
 #include "host/trace.h"
 #include "host/window_events.h"
@@ -29,42 +31,9 @@ namespace {
 
 constexpr int kTextColumns = 48;  // where the box's text wraps
 
-struct Buttons {
-  const char* name;       // for ui.log ("yesno")
-  std::vector<int> ids;   // in the order shown
-};
+using Buttons = MessageBoxButtons;
 
-const Buttons kButtonSets[] = {
-    {"ok", {IDOK}},
-    {"okcancel", {IDOK, IDCANCEL}},
-    {"abortretryignore", {IDABORT, IDRETRY, IDIGNORE}},
-    {"yesnocancel", {IDYES, IDNO, IDCANCEL}},
-    {"yesno", {IDYES, IDNO}},
-    {"retrycancel", {IDRETRY, IDCANCEL}},
-};
-
-const char* ButtonLabel(int id) {
-  switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-  }
-  return "?";
-}
-
-const char* IconName(UINT type) {
-  switch (type & MB_ICONMASK) {
-    case MB_ICONSTOP: return "stop";
-    case MB_ICONQUESTION: return "question";
-    case MB_ICONEXCLAMATION: return "exclamation";
-    case MB_ICONINFORMATION: return "information";
-  }
-  return "none";
-}
+const char* ButtonLabel(int id) { return MessageBoxButtonLabel(id); }
 
 const char* IconMark(UINT type) {
   switch (type & MB_ICONMASK) {
@@ -246,21 +215,18 @@ namespace ce {
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   using namespace host;
-  const UINT kind = type & MB_TYPEMASK;
-  if (kind >= std::size(kButtonSets)) {
+  const Buttons* buttons = MessageBoxButtonsOf(type);
+  if (!buttons) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const Buttons& set = kButtonSets[kind];
-  const size_t defIndex = (type & MB_DEFMASK) >> 8;
-  const int defaultId = set.ids[defIndex < set.ids.size() ? defIndex : 0];
+  const Buttons& set = *buttons;
+  const int defaultId = MessageBoxDefault(type, set);
   const std::u16string cap = caption ? caption : u"Error";
   const std::u16string body = text ? text : u"";
 
   Trace("MessageBoxW owner " + Hex(reinterpret_cast<std::uintptr_t>(owner)) + " type " + Hex(type));
-  const std::string head = "messagebox " + UiLogQuote(cap) + " " + UiLogQuote(body);
-  UiLogAppend(head + " icon " + IconName(type) + (kind == MB_OK ? "" : std::string(" buttons ") + set.name) +
-              " shown");
+  UiLogMessageBoxShown(cap, body, type);
 
   int answer = defaultId;
   if (ScreenEnabled()) {
@@ -275,7 +241,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   } else {
     Trace("MessageBoxW: no terminal, dismissed with " + std::string(ButtonLabel(defaultId)));
   }
-  UiLogAppend(head + " answered " + std::to_string(answer));
+  UiLogMessageBoxAnswered(cap, body, answer);
   return answer;
 }
 

@@ -103,7 +103,10 @@ void CDialog::EndDialog(int result) {
 
 int CDialog::RunModalLoop() {
   bool idle = true;
-  bool showPending = true;  // a modal dialog is shown when its loop first goes idle
+  // A dialog hidden when its loop begins is shown when the loop first goes
+  // idle. One visible then is never shown again by the loop: hidden by a
+  // handler that ran first (a timer already due), it stays hidden.
+  bool showPending = m_hWnd && !(GetStyle() & WS_VISIBLE);
   MSG msg{};
   for (;;) {
     while (idle && !::ce::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {

@@ -2,10 +2,10 @@
 // unit image.
 //
 // A unit's name "QZ_LAUNCHER" becomes "Local\qz-<image>-QZ_LAUNCHER", where
-// <image> is a hash of the image's folder: two images run side by side (two
-// tests at once) never see each other's mutexes, and the programs of one
-// image all see the same ones. Windows frees a name when the last handle
-// goes, however its process ended.
+// <image> is the image's tag (win32/image_tag.h): two images run side by
+// side (two tests at once) never see each other's mutexes, and the
+// programs of one image all see the same ones. Windows frees a name when
+// the last handle goes, however its process ended.
 #include "ce/sync.h"
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "host/handles.h"
 #include "host/image.h"
 #include "host/trace.h"
+#include "win32/image_tag.h"
 #include "win32/native.h"
 
 namespace ce {
@@ -38,14 +39,8 @@ struct MutexObject : host::KernelObject {
 // The Windows name of a unit's mutex; names keep letters, digits, '_' and
 // '-' and write any other UTF-16 unit as %XXXX.
 std::wstring NativeName(const WCHAR* name) {
-  std::wstring root = host::Image().root.wstring();
-  std::uint32_t hash = 2166136261u;  // FNV-1a of the folder, letter case folded
-  for (wchar_t c : root) {
-    wchar_t lower = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-    hash = (hash ^ static_cast<std::uint16_t>(lower)) * 16777619u;
-  }
   wchar_t prefix[32];
-  std::swprintf(prefix, 32, L"Local\\qz-%08x-", static_cast<unsigned>(hash));
+  std::swprintf(prefix, 32, L"Local\\qz-%08x-", static_cast<unsigned>(win32::ImageTag()));
   std::wstring out = prefix;
   for (const WCHAR* p = name; *p; ++p) {
     char16_t c = *p;

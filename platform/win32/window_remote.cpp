@@ -1,25 +1,13 @@
 // win32/window_remote.cpp - the cross-process half of the window calls.
 //
-// The Windows build does not publish its windows through run/ as the host
-// does: when its dialogs become real windows, FindWindowW and SendMessageW
-// reach other processes through Windows itself. Until then each process
-// sees its own windows only, unless a test installs a half of its own.
-#include "host/window_remote.h"
-
-#include <atomic>
-
+// The Windows build publishes nothing in run/: its windows are real, so
+// FindWindowW finds the unit's other programs' windows and SendMessageW
+// and PostMessageW reach them through Windows itself (win32/window_api.cpp).
 #include "host/window_events.h"
+#include "host/window_remote.h"
 
 namespace ce::host {
 
-namespace {
-
-std::atomic<RemoteWindows*> gInstalled{nullptr};  // SetRemoteWindows's half
-
-}  // namespace
-
-void SetRemoteWindows(RemoteWindows* remote) { gInstalled = remote; }
-RemoteWindows* GetRemoteWindows() { return gInstalled.load(); }
 void RemoteRecord(const WindowEvent&) {}
 void WithdrawWindows() {}
 

@@ -31,6 +31,7 @@ const char kIds[] = "#define IDD_TEST 500\n#define IDC_TEXT 1001\n#define IDI_AP
 // What the test dialog does, set by each test.
 struct Plan {
   UINT initTimerPeriod = 0;          // start timer 1 with this period (0: none)
+  DWORD initSleep = 0;               // then sleep this long: the tick is due when the loop begins
   UINT_PTR foreignTimer = 0;         // also start this timer id (period 50)
   bool postOk = false;               // post IDOK from OnInitDialog
   bool postClose = false;            // post WM_CLOSE from OnInitDialog
@@ -67,6 +68,7 @@ class CTestDlg : public CDialog {
     CDialog::OnInitDialog();
     events.push_back(std::string("init visible=") + (IsWindowVisible() ? "1" : "0"));
     if (plan_.initTimerPeriod) SetTimer(1, plan_.initTimerPeriod, nullptr);
+    if (plan_.initSleep) Sleep(plan_.initSleep);
     if (plan_.foreignTimer) SetTimer(plan_.foreignTimer, 50, nullptr);
     if (plan_.postOk) PostMessage(WM_COMMAND, IDOK, 0);
     if (plan_.postClose) PostMessage(WM_CLOSE);
@@ -181,6 +183,19 @@ TEST_F(DialogTest, AHiddenDialogStaysHiddenWhileItsLoopRuns) {
   EXPECT_EQ(std::count(ui.begin(), ui.end(), "dialog 500 hidden"), 1);
   EXPECT_EQ(std::count(ui.begin(), ui.end(), "dialog 500 shown"), 1);
   EXPECT_EQ(ui.back(), "dialog 500 destroyed");
+}
+
+// The template shows the dialog before its loop begins; a tick already due
+// hides it before the loop first goes idle, and the loop leaves it so.
+TEST_F(DialogTest, ADialogHiddenBeforeTheLoopGoesIdleIsNotShownAgain) {
+  CTestDlg dlg(Plan{.initTimerPeriod = 100, .initSleep = 300, .hideOnFirstTick = true, .endWith = 3});
+  EXPECT_EQ(dlg.DoModal(), 3);
+  EXPECT_EQ(dlg.events, (std::vector<std::string>{"init visible=0", "timer 1", "timer 1"}));
+  std::vector<std::string> ui = UiEvents();
+  EXPECT_EQ(std::count(ui.begin(), ui.end(), "dialog 500 shown"), 1);
+  auto hidden = std::find(ui.begin(), ui.end(), "dialog 500 hidden");
+  ASSERT_NE(hidden, ui.end());
+  EXPECT_EQ(std::find(hidden, ui.end(), "dialog 500 shown"), ui.end()) << "shown again after the tick hid it";
 }
 
 TEST_F(DialogTest, AnExceptionInAHandlerIsReportedAndTheLoopGoesOn) {

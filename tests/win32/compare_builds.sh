@@ -3,8 +3,9 @@
 # with the Windows build's under Wine, and compares what the unit ends
 # with: every file under fs/ and hw/ (size, content, read-only or not),
 # run/debug.log byte for byte, and the events of run/ui.log (dialogs,
-# progress, message box texts and answers) without their times and process
-# ids (and the progress positions, which depend on timing). Only the updater on the card differs: each build boots its own.
+# message box texts and answers) without their times and process ids (the
+# progress lines apart: they depend on timing). Only the updater on the
+# card differs: each build boots its own.
 #
 # The cards (made by the host's unitsim and qzpkg):
 #   demo       the demo's package (files installed, fstd.dll moved aside, a
@@ -117,18 +118,17 @@ state() {  # image-dir
   )
 }
 
-# The dialog's 100 ms timer shows how far the worker has got, so which
-# progress positions appear depends on timing, and so does where the range
+# The dialog's 100 ms timer shows how far the worker has got, so the
+# progress lines depend on timing: which positions appear, where the range
 # line falls among the dialog's and the worker's other events (a timer due
 # before the dialog's loop first goes idle ticks before the dialog is
-# shown): the positions are left out, the range lines follow the other
-# events, sorted.
-events() {
-  local all
-  all=$(sed -E 's/^ *[0-9]+ [^ ]+\[[0-9]+\] //' "$1")
-  grep -v ' progress ' <<<"$all" || true
-  grep ' progress range ' <<<"$all" | sort -u || true
-}
+# shown), and whether a short update ends before the timer has ticked at
+# all (a window timer runs every 10 ms at the least on Windows, every 2 ms
+# on the host at this time scale). The events are compared without them;
+# the range lines apart (ranges): where both builds show one, it is the
+# same. The Windows tests check the bar itself (tests/win32/dialogs_test.cpp).
+events() { sed -E 's/^ *[0-9]+ [^ ]+\[[0-9]+\] //' "$1" | grep -v ' progress ' || true; }
+ranges() { grep -oE ' progress range .*$' "$1" | sort -u || true; }
 
 status=0
 compare() {  # what file-a file-b
@@ -152,11 +152,15 @@ run_card() {  # name boots
       rm -f "$dir/run/"*.log
       boot $build "$dir" || status=1
       events "$dir/run/ui.log" >"$work/$name.$build.ui"
+      ranges "$dir/run/ui.log" >"$work/$name.$build.ranges"
       state "$dir" >"$work/$name.$build.state"
     done
     compare "$name boot $n: the files" "$work/$name.host.state" "$work/$name.win.state"
     compare "$name boot $n: debug.log" "$work/$name.host/run/debug.log" "$work/$name.win/run/debug.log"
     compare "$name boot $n: ui.log" "$work/$name.host.ui" "$work/$name.win.ui"
+    if [ -s "$work/$name.host.ranges" ] && [ -s "$work/$name.win.ranges" ]; then
+      compare "$name boot $n: the progress range" "$work/$name.host.ranges" "$work/$name.win.ranges"
+    fi
     echo "compare_builds: $name boot $n: $(grep -c '' "$work/$name.host.state") files and folders," \
       "$(grep -c '' "$work/$name.host/run/debug.log") debug lines," \
       "$(grep -c ' shown$' "$work/$name.host.ui") message boxes and dialogs shown"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qzwin {
 
@@ -55,6 +56,8 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   bool Running() const;
+  // The process id (Windows' own), to find the program's windows.
+  unsigned long Id() const;
   // The exit code, or -1 when it did not end within `limit`.
   int Wait(std::chrono::milliseconds limit);
 
@@ -68,3 +71,12 @@ int CountOf(const std::string& text, const std::string& needle);
 std::string WithoutCr(std::string text);
 
 }  // namespace qzwin
+
+namespace qztest {
+
+// As the host tests have it: the event part of each line of run/ui.log or
+// run/trace.log, without the "<unit ms> <program>[<pid>] " head
+// (support/package_fixture.cpp).
+std::vector<std::string> Events(const std::string& log);
+
+}  // namespace qztest

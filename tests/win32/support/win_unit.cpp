@@ -116,6 +116,8 @@ Run::~Run() {
 
 bool Run::Running() const { return ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
+unsigned long Run::Id() const { return ::GetProcessId(process_); }
+
 int Run::Wait(std::chrono::milliseconds limit) {
   if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
   DWORD code = 0;
