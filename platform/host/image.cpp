@@ -54,7 +54,12 @@ UnitImage Resolve(const fs::path& given) {
 }
 
 fs::path DefaultRoot() {
+#ifdef _WIN32
+  // The wide form: the 8-bit one holds only what the ANSI code page can.
+  const wchar_t* env = ::_wgetenv(L"UNIT_ROOT");
+#else
   const char* env = std::getenv("UNIT_ROOT");
+#endif
   if (env && *env) return fs::path(env);
   return fs::current_path() / "unit";
 }

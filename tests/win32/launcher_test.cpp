@@ -49,6 +49,22 @@ TEST(Win32Launcher, PlatformKindLoggedTwicePerStart) {
   }
 }
 
+// An image folder whose name the ANSI code page cannot spell is found all
+// the same (UNIT_ROOT is read in its wide form).
+TEST(Win32Launcher, ImageFolderWithChineseName) {
+  TempImage image;
+  const fs::path chinese = image.root().parent_path() / (image.root().filename().wstring() + L"-\u5355\u5143");
+  fs::copy(image.root(), chinese, fs::copy_options::recursive);
+  {
+    qzwin::Run launcher(qzwin::Program("QZ_LAUNCHER"), {{L"UNIT_ROOT", chinese.wstring()}, {L"UNIT_TIME_SCALE", L"0.02"}});
+    EXPECT_TRUE(qzwin::WaitForText(chinese / "run" / "ui.log", "dialog 102 hidden", 60s))
+        << TempImage::Read(chinese / "run" / "ui.log");
+    EXPECT_EQ(CountOf(TempImage::Read(chinese / "run" / "debug.log"), "OSLib: Platform is 1 \r\n"), 2);
+  }
+  std::error_code ec;
+  fs::remove_all(chinese, ec);
+}
+
 TEST(Win32Launcher, UpdaterMissingOrNotAProgramOrNoCard) {
   struct Case {
     const char* what;
