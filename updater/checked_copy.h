@@ -17,6 +17,10 @@ void CopyAndCheckFile(const ce::CString& destination, XmlDocument* entry);
 // word with zero bytes above them. Empty input gives 0.
 ce::DWORD SumWords32(const ce::BYTE* data, ce::DWORD count);
 
+// Unscrambles `count` package bytes in place (UnscrambleByte on each) and
+// returns SumWords32 of the plain bytes, in one pass.
+ce::DWORD UnscrambleAndSum(ce::BYTE* data, ce::DWORD count);
+
 // The platform reports attributes for `path`; when it does not, errors 2, 3,
 // 21, 53, 87 and 123 mean "does not exist", any other error "exists".
 ce::BOOL FileExists(const ce::WCHAR* path);

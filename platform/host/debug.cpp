@@ -1,23 +1,99 @@
 // host/debug.cpp - the kernel debug print, into run/debug.log.
+//
+// The log stays open for the life of the process: a program that prints a
+// line per file it handles would otherwise open and close the log for each
+// line. Every line is still one write on a descriptor opened with O_APPEND,
+// so lines of several processes land whole and in the order they are made,
+// as before. A log removed or replaced since it was opened (a fresh boot, a
+// test clearing it) is opened anew, and so is the log of another image.
 #include "ce/debug.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <filesystem>
+#include <mutex>
 
 #include "ce/text.h"
 #include "host/image.h"
 
 namespace ce {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+class DebugLog {
+ public:
+  void Append(const std::string& bytes) {
+    fs::path path;
+    try {
+      path = host::Image().run / "debug.log";
+    } catch (const host::ImageError&) {
+      return;  // no image: nothing to record into
+    }
+    std::lock_guard lock(mutex_);
+    const int fd = Descriptor(path);
+    if (fd < 0) return;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  // The open log at `path`: the one kept while it is still the file of
+  // that name (it has a name at all: removing or replacing the file leaves
+  // the open one without any), else opened now.
+  int Descriptor(const fs::path& path) {
+    if (fd_ >= 0) {
+      struct stat st;
+      if (path == path_ && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) return fd_;
+      ::close(fd_);
+      fd_ = -1;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (fd < 0) return -1;
+    fd_ = fd;
+    path_ = path;
+    return fd_;
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;     // the open log, or -1
+  fs::path path_;   // which file it was opened as
+};
+
+DebugLog& Log() {
+  static DebugLog* log = new DebugLog;  // prints from exit handlers still land
+  return *log;
+}
+
+}  // namespace
+
 void NKDbgPrintfW(const WCHAR* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::u16string text = FormatV(fmt, args);
   va_end(args);
-  host::AppendRunFile("debug.log", ToUtf8(text));
+  Log().Append(ToUtf8(text));
 }
 
 void OutputDebugStringW(const WCHAR* text) {
-  if (text) host::AppendRunFile("debug.log", ToUtf8(text));
+  if (text) Log().Append(ToUtf8(text));
 }
 
 }  // namespace ce

@@ -58,6 +58,16 @@ T FailErrno(T result = FALSE) {
   return result;
 }
 
+// After this process made or removed the entry `path` in its folder.
+void NoteAdded(const host::UnitPath& path) {
+  host::NoteFolderChange(path.parent, path.haveParentSt ? &path.parentSt : nullptr, {},
+                         path.host.filename().native());
+}
+void NoteRemoved(const host::UnitPath& path) {
+  host::NoteFolderChange(path.parent, path.haveParentSt ? &path.parentSt : nullptr,
+                         path.host.filename().native(), {});
+}
+
 // Resolves `path` and requires the entry to exist.
 DWORD ResolveExisting(LPCWSTR path, host::UnitPath& out) {
   if (DWORD err = host::ResolveUnitPath(path, out); err != ERROR_SUCCESS) return err;
@@ -262,6 +272,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (S_ISDIR(p.st.st_mode) || host::IsReadOnly(p.st)) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD err = host::CheckDeleteShare(p.host, p.st); err != ERROR_SUCCESS) return Fail(err);
   if (host::sys().unlink(p.host.c_str()) != 0) return FailErrno();
+  NoteRemoved(p);
   return TRUE;
 }
 
@@ -287,6 +298,15 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   }
   if (DWORD err = host::CheckDeleteShare(src.host, src.st); err != ERROR_SUCCESS) return Fail(err);
   if (host::sys().rename(src.host.c_str(), target.c_str()) != 0) return FailErrno();
+  if (src.parent == dst.parent) {
+    // One change of one folder (its status as the later lookup saw it).
+    host::NoteFolderChange(dst.parent, dst.haveParentSt ? &dst.parentSt : nullptr,
+                           src.host.filename().native(), target.filename().native());
+  } else {
+    NoteRemoved(src);
+    host::NoteFolderChange(dst.parent, dst.haveParentSt ? &dst.parentSt : nullptr, {},
+                           target.filename().native());
+  }
   return TRUE;
 }
 
@@ -347,6 +367,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   if (p.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!p.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (host::sys().mkdir(p.host.c_str(), 0777) != 0) return FailErrno();
+  NoteAdded(p);
   return TRUE;
 }
 
@@ -361,6 +382,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
     return Fail(errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY
                                                       : host::WinErrorFromErrno(errno));
   }
+  NoteRemoved(p);
   return TRUE;
 }
 

@@ -65,6 +65,9 @@ DWORD OpenUnitFile(const UnitPath& path, const OpenRequest& request, OpenedFile&
     return WinErrorFromErrno(errno);
   }
   out.fd = UniqueFd(fd);
+  if (!path.exists)
+    NoteFolderChange(path.parent, path.haveParentSt ? &path.parentSt : nullptr, {},
+                     path.host.filename().native());
   struct stat st;
   if (sys().fstat(fd, &st) != 0) return WinErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;

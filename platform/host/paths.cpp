@@ -121,12 +121,55 @@ class FolderListings {
     listings_[folder.native()] = Listing{st, std::move(names)};
   }
 
+  // This process has just removed `removed` from `folder` and made `added`
+  // in it, the folder having had the status `before` just before. A listing
+  // current at `before` takes the change and the folder's new status, so
+  // the next lookup need not read the folder again; any other is dropped.
+  // (A name another process makes in the same folder in the instant between
+  // `before` and the status taken here is not seen until the folder is read
+  // again: the lookups of one process that installs files one after the
+  // other are what this saves, and nothing else writes there meanwhile.)
+  void Change(const fs::path& fsRoot, const fs::path& folder, const struct stat& before,
+              std::string_view removed, std::string_view added) {
+    std::lock_guard lock(mutex_);
+    if (!Usable(fsRoot)) return;
+    auto it = listings_.find(folder.native());
+    if (it == listings_.end()) return;
+    Listing& l = it->second;
+    struct stat after;
+    if (!SameFolder(l.st, before) || sys().lstat(folder.c_str(), &after) != 0 ||
+        after.st_dev != before.st_dev || after.st_ino != before.st_ino) {
+      listings_.erase(it);
+      return;
+    }
+    if (!removed.empty()) Forget(l.names, removed);
+    if (!added.empty()) Add(l.names, added);
+    l.st = after;
+  }
+
  private:
   struct Listing {
     struct stat st;  // the folder when it was read
     Names names;     // what it held
   };
   static constexpr size_t kMaxListings = 256;
+
+  static void Forget(Names& names, std::string_view hostName) {
+    std::optional<std::u16string> unitName = UnitNameOf(hostName);
+    if (!unitName) return;  // never listed
+    auto it = names.find(Folded(*unitName));
+    if (it == names.end()) return;
+    std::erase(it->second, hostName);
+    if (it->second.empty()) names.erase(it);
+  }
+
+  static void Add(Names& names, std::string_view hostName) {
+    std::optional<std::u16string> unitName = UnitNameOf(hostName);
+    if (!unitName) return;  // the unit cannot see it
+    Spellings& spellings = names[Folded(*unitName)];
+    auto at = std::lower_bound(spellings.begin(), spellings.end(), hostName);
+    if (at == spellings.end() || *at != hostName) spellings.emplace(at, hostName);
+  }
 
   static bool SameFolder(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
@@ -387,6 +430,8 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
     if (last) {
       out.parent = folder;
       out.parentExists = folderExists;
+      out.haveParentSt = folderExists && haveFolderSt;
+      if (out.haveParentSt) out.parentSt = folderSt;
       out.leaf = std::move(name);
       out.host = next;
     }
@@ -447,6 +492,18 @@ std::optional<std::vector<std::string>> NamedEntries(const UnitPath& folder, std
     return std::nullopt;
   }
   return SpellingsIn(folder.host, folder.st, Folded(name), fsRoot);
+}
+
+void NoteFolderChange(const fs::path& folder, const struct stat* before, std::string_view removed,
+                      std::string_view added) {
+  if (!before) return;  // the listing, if any, is checked against the folder's times as ever
+  fs::path fsRoot;
+  try {
+    fsRoot = Image().fs;
+  } catch (const ImageError&) {
+    return;
+  }
+  Listings().Change(fsRoot, folder, *before, removed, added);
 }
 
 DWORD MissingError(const UnitPath& path) {

@@ -37,6 +37,8 @@ struct UnitPath {
   bool parentExists = false;     // its folder exists (missing entry: 2, else 3)
   bool isRoot = false;           // the path names "\" itself
   struct stat st {};             // the entry's status when it exists (links followed)
+  struct stat parentSt {};       // the folder's status at the lookup (when haveParentSt)
+  bool haveParentSt = false;     // parentSt was taken (not for names in the root)
 
   bool IsFolder() const { return exists && S_ISDIR(st.st_mode); }
 };
@@ -57,6 +59,16 @@ DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pat
 // Read from what the folder held at the last lookup while it has not
 // changed since. Nothing when the folder cannot be read (errno tells).
 std::optional<std::vector<std::string>> NamedEntries(const UnitPath& folder, std::u16string_view name);
+
+// Tells the layer that this process has just changed the folder `folder`
+// (ResolveUnitPath's `parent`, with `parentSt` from the same lookup, when it
+// has one): the entry `removed` is gone, the entry `added` was made (host
+// names; either may be empty). What the layer keeps of that folder's
+// listing then takes the change instead of reading the folder again at the
+// next lookup; a listing that was not current before the change is
+// dropped. Call it right after the host call that made the change.
+void NoteFolderChange(const std::filesystem::path& folder, const struct stat* before,
+                      std::string_view removed, std::string_view added);
 
 // The error for an entry that does not exist: ERROR_FILE_NOT_FOUND when
 // its folder exists, ERROR_PATH_NOT_FOUND when the folder is missing too.

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ce/errors.h"
 #include "ce/files.h"
+#include "ce/text.h"
 #include "host/handles.h"
 #include "host/image.h"
+#include "host/syscalls.h"
 #include "temp_unit.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +255,118 @@ TEST_F(PathsTest, LookupsSeeEveryChangeMadeSinceTheLastOne) {
     EXPECT_EQ(p.host, Host(s.host));
     EXPECT_EQ(p.exists, s.exists);
   }
+}
+
+// What the layer knows of a folder follows the changes this process makes
+// through it (files made, renamed over others, deleted, folders made and
+// removed), and still sees a change made beside it in between: every
+// lookup, in another letter case than the host's, finds what the host has.
+TEST_F(PathsTest, LookupsFollowThisProcesssOwnChanges) {
+  fs::create_directory(root_ / "run");
+  WriteHost("Dir/Old.bin", "old");
+  MakeDir("Dir2");
+  struct Look {
+    const WCHAR* path;  // looked up after the step
+    std::string host;   // the entry found below fs/ ("": none)
+  };
+  struct Step {
+    const char* what;
+    bool (*change)(const fs::path& fsRoot);  // true when the change was made
+    std::vector<Look> looks;
+  };
+  const Step steps[] = {
+      {"a missing name looked up", [](const fs::path&) { return true; },
+       {{u"\\DIR\\NEW.TMP", ""}, {u"\\dir\\old.BIN", "Dir/Old.bin"}}},
+      {"a file made", [](const fs::path&) {
+         HANDLE h = CreateFileW(u"\\dir\\New.tmp", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+       },
+       {{u"\\DIR\\NEW.TMP", "Dir/New.tmp"}, {u"\\dir\\final.BIN", ""}}},
+      {"renamed in its folder", [](const fs::path&) {
+         return MoveFileExW(u"\\dir\\NEW.tmp", u"\\dir\\Final.bin", MOVEFILE_REPLACE_EXISTING) != FALSE;
+       },
+       {{u"\\dir\\new.TMP", ""}, {u"\\DIR\\FINAL.BIN", "Dir/Final.bin"}}},
+      {"renamed over another file", [](const fs::path&) {
+         return MoveFileExW(u"\\dir\\final.bin", u"\\dir\\OLD.BIN", MOVEFILE_REPLACE_EXISTING) != FALSE;
+       },
+       {{u"\\dir\\FINAL.bin", ""}, {u"\\DIR\\old.bin", "Dir/Old.bin"}}},
+      {"a file made beside the layer", [](const fs::path& r) {
+         return static_cast<bool>(std::ofstream(r / "Dir/Other.TXT") << "x");
+       },
+       {{u"\\dir\\other.txt", "Dir/Other.TXT"}}},
+      {"deleted", [](const fs::path&) { return DeleteFileW(u"\\dir\\OLD.bin") != FALSE; },
+       {{u"\\DIR\\old.bin", ""}, {u"\\dir\\OTHER.txt", "Dir/Other.TXT"}}},
+      {"a folder made", [](const fs::path&) { return CreateDirectoryW(u"\\dir\\Sub", nullptr) != FALSE; },
+       {{u"\\DIR\\SUB", "Dir/Sub"}}},
+      {"removed beside the layer, and made again in another case", [](const fs::path& r) {
+         fs::remove(r / "Dir/Sub");
+         return fs::create_directory(r / "Dir/SUB");
+       },
+       {{u"\\dir\\sub", "Dir/SUB"}}},
+      {"the folder removed", [](const fs::path&) { return RemoveDirectoryW(u"\\dir\\sub") != FALSE; },
+       {{u"\\DIR\\Sub", ""}}},
+      {"moved to another folder", [](const fs::path&) {
+         HANDLE h = CreateFileW(u"\\dir\\X.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+         return h != INVALID_HANDLE_VALUE && CloseHandle(h) &&
+                MoveFileExW(u"\\DIR\\x.BIN", u"\\dir2\\Y.bin", MOVEFILE_REPLACE_EXISTING) != FALSE;
+       },
+       {{u"\\dir\\x.bin", ""}, {u"\\DIR2\\y.BIN", "Dir2/Y.bin"}}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_TRUE(s.change(root_ / "fs"));
+    for (const Look& l : s.looks) {
+      SCOPED_TRACE(ToUtf8(l.path));
+      host::UnitPath p;
+      ASSERT_EQ(host::ResolveUnitPath(l.path, p), ERROR_SUCCESS);
+      EXPECT_EQ(p.exists, !l.host.empty());
+      if (!l.host.empty()) {
+        EXPECT_EQ(p.host, Host(l.host));
+      }
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(l.path, &found);
+      EXPECT_EQ(search != INVALID_HANDLE_VALUE, !l.host.empty());
+      if (search != INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(ToUtf8(found.cFileName), Host(l.host).filename().string());
+        FindClose(search);
+      }
+    }
+  }
+}
+
+// Installing files one after the other (a new file made beside its
+// destination, looked up, renamed into place) reads their folder once, not
+// at every lookup of a name that is not there yet.
+int gFolderReads = 0;
+
+TEST_F(PathsTest, OwnChangesDoNotMakeTheFolderBeReadAgain) {
+  fs::create_directory(root_ / "run");
+  MakeDir("Maps");
+  host::sys().opendir = [](const char* path) {
+    ++gFolderReads;
+    return host::RealSyscalls().opendir(path);
+  };
+  EXPECT_EQ(GetFileAttributesW(u"\\maps\\f0.bin"), INVALID_FILE_ATTRIBUTES);  // reads fs/ and Maps
+  gFolderReads = 0;
+  EXPECT_EQ(GetFileAttributesW(u"\\maps\\f0.bin"), INVALID_FILE_ATTRIBUTES);
+  if (gFolderReads != 0) {
+    host::sys() = host::RealSyscalls();
+    GTEST_SKIP() << "this file system's time stamps are too coarse for the layer to keep listings";
+  }
+  for (int i = 0; i < 5; ++i) {
+    const std::u16string name = u"\\maps\\f" + FromUtf8(std::to_string(i)) + u".bin";
+    const std::u16string fresh = name + u".new";
+    EXPECT_EQ(GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES);
+    HANDLE h = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(MoveFileExW(fresh.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_NE(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(gFolderReads, 0);
+  host::sys() = host::RealSyscalls();
+  EXPECT_EQ(fs::directory_entry(Host("Maps/f4.bin")).exists(), true);
 }
 
 // Another image with the same folders: nothing found in the first is used.
