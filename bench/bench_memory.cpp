@@ -3,6 +3,8 @@
 //
 //   bench_markup_memory            runs every case below in child processes
 //   bench_markup_memory --child MODE UNIT_ROOT   one parse, prints its peak RSS
+//   BENCH_MEMORY_WRAP="perf stat -e page-faults" bench_markup_memory
+//                                  each child under that command
 //
 // The child prints ru_maxrss (peak resident set) before and after the parse,
 // whose difference is what the parse and its input took at their peak, and
@@ -98,7 +100,11 @@ int Parent() {
     const auto& d = qzbench::DocumentOf(size);
     qzbench::WriteFile(d.unitRoot / "manifest-utf8.xml", d.utf8);
     for (const char* mode : kModes) {
-      const std::string cmd = "'" + self + "' --child " + mode + " '" + d.unitRoot.string() + "'";
+      // BENCH_MEMORY_WRAP: a command each child runs under, for counters of
+      // one cold load, e.g. "perf stat -e page-faults,cycles" (to stderr).
+      const char* wrap = std::getenv("BENCH_MEMORY_WRAP");
+      const std::string cmd = (wrap && *wrap ? std::string(wrap) + " " : std::string()) + "'" + self +
+                              "' --child " + mode + " '" + d.unitRoot.string() + "'";
       FILE* p = popen(cmd.c_str(), "r");
       long before = 0, after = 0;
       int ok = 0;

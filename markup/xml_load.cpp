@@ -3,8 +3,8 @@
 //
 // Sections: chunk boundaries, one chunk, reading, LoadFile.
 //
-// The file is read in chunks and each chunk is unscrambled, converted and
-// appended to the document text, so no second copy of the whole file is
+// The file is read in chunks and each chunk is unscrambled and converted
+// straight into the document text, so no second copy of the whole file is
 // ever held; a double-byte character cut by a chunk end is carried into the
 // next chunk.
 #include <stdlib.h>
@@ -173,15 +173,12 @@ bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
   LONG converted = 0;   // wide characters produced
   LONG kept = -1;       // where the text ends at a NUL character, -1 when none
   if (count > 0) {
-    // The units of a chunk are made in a buffer that stays in the cache and
-    // then appended to the reserved text: filling the text in place would
-    // first clear all of it (GetBuffer), a second pass over the largest
-    // block of memory in the load.
+    // The units go straight into the text, which has room for one unit per
+    // byte read and is not cleared first: each unit is written once.
     BYTE* chunk = static_cast<BYTE*>(ce::malloc(kChunkBytes + 1));
-    WCHAR* units = static_cast<WCHAR*>(ce::malloc((kChunkBytes + 1) * sizeof(WCHAR)));
-    if (chunk && units) text_.Preallocate(static_cast<int>(count));
+    WCHAR* units = chunk ? text_.GetBufferForOverwrite(static_cast<int>(count)) : NULL;
     DWORD carry = 0;  // a lead byte kept back from the last chunk (already plain)
-    while (chunk && units && bytesRead < count) {
+    while (units && bytesRead < count) {
       const DWORD want = count - bytesRead < kChunkBytes ? count - bytesRead : kChunkBytes;
       DWORD got = 0;
       if (!ReadFile(file, chunk + carry, want, &got, NULL) || got == 0) break;
@@ -190,24 +187,20 @@ bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
       const bool last = bytesRead >= count || got < want;
       const DWORD hold = last ? 0 : DanglingLeadByte(chunk, n, carry, key);
       const DWORD length = n - hold;
-      ChunkConverter converter(chunk, key ? carry : n, key, units,
-                               static_cast<LONG>(kChunkBytes + 1));
+      // No byte makes more than one unit, so the bytes still to come fit.
+      ChunkConverter converter(chunk, key ? carry : n, key, units + converted,
+                               static_cast<LONG>(count) - converted);
       if (length > 0) {
         bool sawNul = false;
         const LONG made = converter.Convert(length, &sawNul);
-        LONG keep = made;  // units of this chunk that belong to the text
-        if (kept >= 0) {
-          keep = 0;
-        } else if (sawNul) {
+        if (kept < 0 && sawNul) {
           for (LONG i = 0; i < made; ++i) {
-            if (units[i] == 0) {
+            if (units[converted + i] == 0) {
               kept = converted + i;
-              keep = i;
               break;
             }
           }
         }
-        text_.Append(units, static_cast<int>(keep));
         converted += made;
       }
       if (hold) {
@@ -217,7 +210,7 @@ bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
       carry = hold;
       if (got < want) break;
     }
-    free(units);
+    if (units) text_.ReleaseBuffer(static_cast<int>(kept >= 0 ? kept : converted));
     free(chunk);
   }
   resultMessage_.Format(TEXT("%s%d bytes to %d wide chars"), TEXT(""), static_cast<int>(bytesRead),

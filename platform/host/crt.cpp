@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "ce/errors.h"
 #include "ce/files.h"
@@ -141,6 +144,22 @@ void* malloc(size_t bytes) {
     errno = ENOMEM;
     return nullptr;
   }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A block of whole 2 MB pages or more (a document's element blocks)
+  // starts on such a page and asks for huge pages: it is then faulted in
+  // 2 MB at a time instead of 4 KB, which is most of a cold load's time,
+  // and walked with fewer TLB misses. ::free takes it back as any other.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (bytes >= kHugePage) {
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, bytes) != 0) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    return block;
+  }
+#endif
   return std::malloc(bytes);
 }
 

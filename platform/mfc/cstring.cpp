@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "afxstr.h"
 #include "ce/text.h"
@@ -48,6 +51,22 @@ size_t WideLength(const WCHAR* text) {
   }
 #endif
   return std::char_traits<char16_t>::length(text);
+}
+
+// Asks for huge pages under the whole 2 MB pages of a large block that was
+// just allocated and is not written yet: it is then faulted in 2 MB at a
+// time instead of 4 KB (most of the time of a cold load of a large text).
+void AdviseHugePages(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = (start + bytes) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -309,6 +328,22 @@ CString& CString::TrimRight(const WCHAR* set) {
 
 WCHAR* CString::GetBuffer(int minLength) {
   if (minLength > GetLength()) s_.resize(static_cast<size_t>(minLength), u'\0');
+  return s_.data();
+}
+
+WCHAR* CString::GetBufferForOverwrite(int minLength) {
+  if (minLength > GetLength()) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    if (static_cast<size_t>(minLength) > s_.capacity()) {
+      s_.reserve(static_cast<size_t>(minLength));
+      AdviseHugePages(s_.data() + s_.size(), (s_.capacity() - s_.size()) * sizeof(WCHAR));
+    }
+    // The new units keep whatever the memory held; the caller writes them.
+    s_.resize_and_overwrite(static_cast<size_t>(minLength), [](WCHAR*, size_t n) { return n; });
+#else
+    s_.resize(static_cast<size_t>(minLength), u'\0');
+#endif
+  }
   return s_.data();
 }
 

@@ -417,6 +417,38 @@ TEST_F(LoadFileTest, TextEndsAtTheFirstNul) {
   EXPECT_EQ(U8(doc.GetResultMessage()), "9 bytes to 9 wide chars");
 }
 
+TEST_F(LoadFileTest, ReloadsKeepOnlyTheNewTextUpToItsFirstNul) {
+  // One document loads these in turn, so a shorter text follows a longer
+  // one; the text is filled in place, and nothing of an earlier load may
+  // show through. The NULs lie chunks past the start of the file.
+  std::u16string body;  // about 200,000 bytes of GBK
+  for (int i = 0; i < 8000; ++i) body += (i % 5 == 0) ? u"<f n=\"中文\"/>" : u"<f n=\"ab\"/>";
+  const std::u16string whole = u"<r>" + body + u"</r>";
+  struct Case {
+    const char* name;
+    std::string bytes;   // the file
+    std::u16string text; // the document's text after the load
+  };
+  const std::vector<Case> cases = {
+      {"a large text", Gbk(whole), whole},
+      {"a short text after it", Gbk(u"<s/>"), u"<s/>"},
+      {"NUL after an ASCII run in a later chunk", Gbk(u"<r>" + body) + std::string(1, '\0') + Gbk(body),
+       u"<r>" + body},
+      {"NUL right after a double-byte character in a later chunk",
+       Gbk(u"<r>" + body + u"中") + std::string(1, '\0') + Gbk(u"文</r>"), u"<r>" + body + u"中"},
+      {"a NUL first", std::string(1, '\0') + Gbk(whole), u""},
+      {"the large text again", Gbk(whole), whole},
+  };
+  XmlDocument doc;
+  for (const Case& c : cases) {
+    doc.LoadFile(Put("reload.xml", c.bytes).c_str());
+    EXPECT_TRUE(doc.GetText().str() == c.text) << c.name << ": " << doc.GetText().GetLength() << " units";
+    EXPECT_EQ(wcslen(doc.GetText().GetString()), c.text.size()) << c.name;
+    EXPECT_TRUE(doc.GetResultMessage().str().starts_with(FromUtf8(std::to_string(c.bytes.size()) + " bytes to ")))
+        << c.name;
+  }
+}
+
 TEST_F(LoadFileTest, MissingFileLeavesTheDocumentAlone) {
   XmlDocument doc;
   doc.SetText(TEXT("<r><a/></r>"));

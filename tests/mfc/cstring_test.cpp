@@ -80,6 +80,17 @@ TEST(CString, Operations) {
       {"GetBufferSetLength then a length", [] { CString s; WCHAR* p = s.GetBufferSetLength(3); p[0] = u'x'; p[1] = u'y'; p[2] = u'z'; s.ReleaseBuffer(2); return U8(s); }, "xy"},
       {"ReleaseBuffer past the end", [] { CString s(u"abc"); s.GetBuffer(); s.ReleaseBuffer(99); return U8(s); }, "abc"},
       {"GetBuffer keeps the text", [] { CString s(u"abc"); WCHAR* p = s.GetBuffer(1); p[0] = u'A'; s.ReleaseBuffer(); return U8(s); }, "Abc"},
+      {"GetBufferForOverwrite keeps the text before the new room", [] { CString s(u"ab"); WCHAR* p = s.GetBufferForOverwrite(5); int during = s.GetLength(); p[2] = u'c'; p[3] = u'中'; s.ReleaseBuffer(4); return Join(during, s, s.GetLength()); }, "5|abc中|4"},
+      {"GetBufferForOverwrite smaller than the text keeps the length", [] { CString s(u"abcd"); s.GetBufferForOverwrite(2); int during = s.GetLength(); s.ReleaseBuffer(3); return Join(during, s); }, "4|abc"},
+      {"GetBufferForOverwrite of nothing", [] { CString s; WCHAR* p = s.GetBufferForOverwrite(-3); s.ReleaseBuffer(0); return Join(p != nullptr, s.GetLength()); }, "1|0"},
+      {"a large text filled in place ends at its length", [] {
+         CString s(u"old");
+         s.Empty();
+         const int n = 300000;  // past any small-string room and the allocator's small blocks
+         WCHAR* p = s.GetBufferForOverwrite(n);
+         for (int i = 0; i < n; ++i) p[i] = static_cast<WCHAR>(u'a' + i % 26);
+         s.ReleaseBuffer(n - 1);
+         return Join(s.GetLength(), static_cast<int>(wcslen(s.GetString())), s.Right(3), s.GetAt(n - 1)); }, "299999|299999|ijk|0"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.name;
 }

@@ -99,6 +99,10 @@ class CString {
   // Ends the buffer: `newLength` units, or up to the first zero when -1.
   void ReleaseBuffer(int newLength = -1);
   void ReleaseBufferSetLength(int newLength) { ReleaseBuffer(newLength); }
+  // Like GetBuffer, but the units past the old length are not cleared, for
+  // a caller that writes them all before ReleaseBuffer(units written): a
+  // large text filled in place is then written once, not twice.
+  WCHAR* GetBufferForOverwrite(int minLength);
   void Preallocate(int length) { s_.reserve(static_cast<size_t>(length < 0 ? 0 : length)); }
   void FreeExtra() { s_.shrink_to_fit(); }
 
