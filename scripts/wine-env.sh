@@ -137,6 +137,11 @@ start() {
     timeout 120 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
     timeout 120 wineserver -w
+    # Caption buttons are drawn with Wine's Marlett font, which a new
+    # prefix does not find on its own (they show as letters without it).
+    if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+      cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
     touch "$WINEPREFIX/.qz-ready"
     echo "wine-env: prefix made in $((SECONDS - t0)) s ($WINEPREFIX)" >&2
   fi

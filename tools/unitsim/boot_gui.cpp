@@ -202,20 +202,29 @@ int GuiBoot(const BootOptions& o, const fs::path& image) {
   UiTail ui(run / "ui.log");
   int shots = 0;
   auto lastProgressShot = BootClock::now() - kProgressShotGap;
-  auto shoot = [&](const std::string& why) {
-    std::this_thread::sleep_for(kSettle);
+  // The screen the harness runs on, from its state file ("DISPLAY=:78").
+  std::string shotDisplay;
+  if (o.screenshot) {
+    std::ifstream state(wineDir / "state");
+    for (std::string line; std::getline(state, line);)
+      if (line.starts_with("DISPLAY=")) shotDisplay = line.substr(8);
+  }
+  const std::string sh = Which("sh");
+  auto shoot = [&](const std::string& why, bool settle) {
+    // A new window or text is drawn within this; a moved bar at once.
+    if (settle) std::this_thread::sleep_for(kSettle);
     const fs::path file = ShotName(fs::absolute(*o.screenshot, ec), ++shots);
-    std::vector<std::string> cmd = harness;
     // The desktop's window when it can be found, else the whole screen.
-    for (const std::string& a :
-         {std::string("run"), std::string("--"), std::string("sh"), std::string("-c"),
-          std::string("w=$(xdotool search --name \"^$1 - Wine desktop$\" 2>/dev/null | head -n 1); "
-                      "exec import -window \"${w:-root}\" \"$2\""),
-          std::string("shot"), std::string(kDesktop), file.string()})
-      cmd.push_back(a);
+    std::vector<std::string> cmd = {
+        sh, "-c",
+        "w=$(xdotool search --name \"^$1 - Wine desktop$\" 2>/dev/null | head -n 1); "
+        "exec import -screen -window \"${w:-root}\" \"$2\"",
+        "shot", kDesktop, file.string()};
     std::string e;
-    if (RunToEnd(cmd, harnessEnv, wineLog, e) == 0) note("screenshot " + file.string() + ": " + why);
-    else note("screenshot " + file.string() + " failed" + (e.empty() ? " (see " + wineLog.string() + ")" : ": " + e));
+    if (RunToEnd(cmd, UnitEnvironment(o, image, {"DISPLAY=" + shotDisplay}), wineLog, e) == 0)
+      note("screenshot " + file.string() + ": " + why);
+    else
+      note("screenshot " + file.string() + " failed" + (e.empty() ? " (see " + wineLog.string() + ")" : ": " + e));
   };
 
   bool finished = false;
@@ -224,13 +233,24 @@ int GuiBoot(const BootOptions& o, const fs::path& image) {
   bool desktopEnded = false;
   for (;;) {
     for (const std::string& n : watch.Poll()) note(n);
+    // One screenshot for what this poll saw, named after its latest change
+    // (a message box first: it is what stays on screen): taking one takes
+    // longer than the programs take to change the screen again.
+    std::string due;
+    bool dueIsBox = false, dueIsProgress = false;
     for (const std::string& line : ui.Poll()) {
       LogLine l;
       bool progress = false;
       if (!o.screenshot || !ParseLogLine(line, l) || !WorthAShot(l.event, progress)) continue;
-      if (progress && BootClock::now() - lastProgressShot < kProgressShotGap) continue;
-      if (progress) lastProgressShot = BootClock::now();
-      shoot(l.program + " " + l.event);
+      const bool box = l.event.starts_with("messagebox ");
+      if (dueIsBox && !box) continue;
+      due = l.program + " " + l.event;
+      dueIsBox = box;
+      dueIsProgress = progress;
+    }
+    if (!due.empty() && !(dueIsProgress && BootClock::now() - lastProgressShot < kProgressShotGap)) {
+      if (dueIsProgress) lastProgressShot = BootClock::now();
+      shoot(due, !dueIsProgress);
     }
     // The updater is over when the launcher's wait saw it end, or by its
     // own last trace line.
