@@ -8,11 +8,9 @@
 // test clearing it) is opened anew, and so is the log of another image.
 #include "ce/debug.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <filesystem>
 #include <mutex>
@@ -37,16 +35,7 @@ class DebugLog {
     }
     std::lock_guard lock(mutex_);
     const int fd = Descriptor(path);
-    if (fd < 0) return;
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    if (fd >= 0) host::WriteWhole(fd, bytes);
   }
 
  private:
@@ -60,12 +49,7 @@ class DebugLog {
       ::close(fd_);
       fd_ = -1;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    }
+    const int fd = host::OpenForAppend(path);
     if (fd < 0) return -1;
     fd_ = fd;
     path_ = path;

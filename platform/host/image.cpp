@@ -126,20 +126,17 @@ void SetProgramName(const std::string& name) {
   s.program = name;
 }
 
-void AppendRunFile(const char* fileName, const std::string& bytes) {
-  fs::path path;
-  try {
-    path = Image().run / fileName;
-  } catch (const ImageError&) {
-    return;  // no image: nothing to record into
-  }
+int OpenForAppend(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   }
-  if (fd < 0) return;
+  return fd;
+}
+
+void WriteWhole(int fd, const std::string& bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -149,6 +146,18 @@ void AppendRunFile(const char* fileName, const std::string& bytes) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void AppendRunFile(const char* fileName, const std::string& bytes) {
+  fs::path path;
+  try {
+    path = Image().run / fileName;
+  } catch (const ImageError&) {
+    return;  // no image: nothing to record into
+  }
+  int fd = OpenForAppend(path);
+  if (fd < 0) return;
+  WriteWhole(fd, bytes);
   ::close(fd);
 }
 
