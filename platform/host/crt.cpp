@@ -19,6 +19,7 @@
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "ce/text.h"
+#include "host/crt_errno.h"
 #include "host/errno_map.h"
 #include "host/faults.h"
 #include "host/open_file.h"
@@ -29,46 +30,7 @@ namespace ce {
 
 namespace {
 
-// errno for a Windows error, as the Windows C runtime maps them.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_NO_MORE_FILES:
-      return ENOENT;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_BROKEN_PIPE:
-      return EPIPE;
-    default:
-      // Write protection up to the sharing errors all read as "access".
-      if (error >= ERROR_WRITE_PROTECT && error <= 36) return EACCES;
-      return EINVAL;
-  }
-}
-
-template <class T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  errno = ErrnoOf(error);
-  return result;
-}
+using host::CrtFail;
 
 // A stream mode ("rb", "w+", "a+b", ...) as an open request.
 struct StreamMode {
@@ -113,13 +75,13 @@ bool FromAnsi(const char* text, std::u16string& out) {
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   StreamMode m;
   if (!path || !ParseMode(mode, m))
-    return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
+    return CrtFail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
   host::UnitPath p;
   if (DWORD err = host::ResolveUnitPath(path, p); err != ERROR_SUCCESS)
-    return Fail(err, static_cast<FILE*>(nullptr));
+    return CrtFail(err, static_cast<FILE*>(nullptr));
   host::OpenedFile file;
   if (DWORD err = host::OpenUnitFile(p, m.request, file); err != ERROR_SUCCESS)
-    return Fail(err, static_cast<FILE*>(nullptr));
+    return CrtFail(err, static_cast<FILE*>(nullptr));
   FILE* stream = host::sys().fdopen(file.fd.get(), m.host);
   if (!stream) {
     int err = errno;
@@ -134,7 +96,7 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
 FILE* fopen(const char* path, const char* mode) {
   std::u16string widePath;
   if (!path || !mode || !FromAnsi(path, widePath))
-    return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
+    return CrtFail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
   std::u16string wideMode(mode, mode + std::strlen(mode));  // modes are ASCII
   return _wfopen(widePath.c_str(), wideMode.c_str());
 }
@@ -164,19 +126,19 @@ void* malloc(size_t bytes) {
 }
 
 int _wremove(const WCHAR* path) {
-  if (!path) return Fail(ERROR_INVALID_PARAMETER, -1);
-  return DeleteFileW(path) ? 0 : Fail(GetLastError(), -1);
+  if (!path) return CrtFail(ERROR_INVALID_PARAMETER, -1);
+  return DeleteFileW(path) ? 0 : CrtFail(GetLastError(), -1);
 }
 
 int remove(const char* path) {
   std::u16string widePath;
-  if (!path || !FromAnsi(path, widePath)) return Fail(ERROR_INVALID_PARAMETER, -1);
+  if (!path || !FromAnsi(path, widePath)) return CrtFail(ERROR_INVALID_PARAMETER, -1);
   return _wremove(widePath.c_str());
 }
 
 int _wrename(const WCHAR* from, const WCHAR* to) {
-  if (!from || !to) return Fail(ERROR_INVALID_PARAMETER, -1);
-  return MoveFileExW(from, to, 0) ? 0 : Fail(GetLastError(), -1);
+  if (!from || !to) return CrtFail(ERROR_INVALID_PARAMETER, -1);
+  return MoveFileExW(from, to, 0) ? 0 : CrtFail(GetLastError(), -1);
 }
 
 }  // namespace ce

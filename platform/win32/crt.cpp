@@ -14,6 +14,7 @@
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "ce/text.h"
+#include "host/crt_errno.h"
 #include "host/faults.h"
 #include "win32/unit_path.h"
 #include "win32/native.h"
@@ -22,43 +23,7 @@ namespace ce {
 
 namespace {
 
-// errno for a Windows error, as the Windows C runtime maps them.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_NO_MORE_FILES:
-      return ENOENT;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    default:
-      if (error >= ERROR_WRITE_PROTECT && error <= 36) return EACCES;
-      return EINVAL;
-  }
-}
-
-template <class T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  errno = ErrnoOf(error);
-  return result;
-}
+using host::CrtFail;
 
 // "r", "w+", "a+b", ...: the mode for the Windows C runtime (binary), and
 // whether the stream writes.
@@ -95,19 +60,19 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   std::wstring native;
   bool writes = false;
   if (!path || !ParseMode(mode, native, writes))
-    return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
+    return CrtFail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
   win32::UnitPath p;
   if (DWORD err = win32::ResolveUnitPath(path, p); err != ERROR_SUCCESS)
-    return Fail(err, static_cast<FILE*>(nullptr));
-  if (p.isRoot || p.IsFolder()) return Fail(ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
-  if (!p.exists && !p.parentExists) return Fail(ERROR_PATH_NOT_FOUND, static_cast<FILE*>(nullptr));
-  if (!p.exists && mode[0] == u'r') return Fail(ERROR_FILE_NOT_FOUND, static_cast<FILE*>(nullptr));
+    return CrtFail(err, static_cast<FILE*>(nullptr));
+  if (p.isRoot || p.IsFolder()) return CrtFail(ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
+  if (!p.exists && !p.parentExists) return CrtFail(ERROR_PATH_NOT_FOUND, static_cast<FILE*>(nullptr));
+  if (!p.exists && mode[0] == u'r') return CrtFail(ERROR_FILE_NOT_FOUND, static_cast<FILE*>(nullptr));
   if (writes && p.exists && (p.attributes & FILE_ATTRIBUTE_READONLY))
-    return Fail(ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
+    return CrtFail(ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
   FILE* stream = ::_wfopen(p.host.c_str(), native.c_str());
   if (!stream) {
     ::DWORD err = ::GetLastError();
-    return Fail(err ? static_cast<DWORD>(err) : ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
+    return CrtFail(err ? static_cast<DWORD>(err) : ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
   }
   return stream;
 }
@@ -115,7 +80,7 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
 FILE* fopen(const char* path, const char* mode) {
   std::u16string widePath;
   if (!path || !mode || !FromAnsi(path, widePath))
-    return Fail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
+    return CrtFail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
   std::u16string wideMode(mode, mode + std::strlen(mode));  // modes are ASCII
   return _wfopen(widePath.c_str(), wideMode.c_str());
 }
@@ -129,19 +94,19 @@ void* malloc(size_t bytes) {
 }
 
 int _wremove(const WCHAR* path) {
-  if (!path) return Fail(ERROR_INVALID_PARAMETER, -1);
-  return DeleteFileW(path) ? 0 : Fail(GetLastError(), -1);
+  if (!path) return CrtFail(ERROR_INVALID_PARAMETER, -1);
+  return DeleteFileW(path) ? 0 : CrtFail(GetLastError(), -1);
 }
 
 int remove(const char* path) {
   std::u16string widePath;
-  if (!path || !FromAnsi(path, widePath)) return Fail(ERROR_INVALID_PARAMETER, -1);
+  if (!path || !FromAnsi(path, widePath)) return CrtFail(ERROR_INVALID_PARAMETER, -1);
   return _wremove(widePath.c_str());
 }
 
 int _wrename(const WCHAR* from, const WCHAR* to) {
-  if (!from || !to) return Fail(ERROR_INVALID_PARAMETER, -1);
-  return MoveFileExW(from, to, 0) ? 0 : Fail(GetLastError(), -1);
+  if (!from || !to) return CrtFail(ERROR_INVALID_PARAMETER, -1);
+  return MoveFileExW(from, to, 0) ? 0 : CrtFail(GetLastError(), -1);
 }
 
 }  // namespace ce
