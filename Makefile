@@ -1,8 +1,9 @@
 # The commands of this project:
 #   make demo   boot a sample unit image and show what the unit does
-#   make test   build everything and run every test (with the default
-#               preset also the Windows build's suite under Wine, when
-#               its packages are installed: make setup-win)
+#   make test   install what every test needs (the Windows build's
+#               packages too), build everything and run every test: the
+#               host suite, then with the default preset the Windows
+#               build's suite under Wine
 #   make bench  speed against peers, at 1x, 4x and 16x of each work size,
 #               and one summary of the goals (BENCH_QUICK=1: smallest only)
 #   make fuzz   run the fuzz targets (clang, FUZZ_SECONDS each target;
@@ -14,7 +15,7 @@
 PRESET ?= default
 BUILD_DIR := build
 
-.PHONY: all setup setup-bench setup-fuzz setup-win configure build test test-win win-suite demo clean bench fuzz
+.PHONY: all setup setup-bench setup-fuzz setup-win setup-test configure build test test-win win-suite demo clean bench fuzz
 
 all: build
 
@@ -30,17 +31,22 @@ setup-fuzz:
 setup-win:
 	@bash scripts/setup.sh win
 
+# Everything a test needs, on a fresh machine: the default preset's suite
+# also builds the device programs for Windows and runs them under Wine, and
+# every preset's suite checks that the packages of both are installed.
+setup-test:
+	@bash scripts/setup.sh win
+
 configure: setup
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build
+test: setup-test build
 	@ctest --preset $(PRESET)
 ifeq ($(PRESET),default)
-	@if bash scripts/setup.sh --check win; then $(MAKE) --no-print-directory win-suite; \
-	else echo "make test: the Windows build's suite skipped (MinGW-w64 or Wine missing: make setup-win)"; fi
+	@$(MAKE) --no-print-directory win-suite
 endif
 
 # The Windows build and its tests under Wine (scripts/wine-env.sh keeps
