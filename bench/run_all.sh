@@ -12,6 +12,9 @@
 # install.tsv, one line per comparison and size (bench/measure.py --header),
 # and the summary goes to the terminal and to RESULTS_DIR/summary.md. A part
 # that fails does not stop the others; the exit status says that one did.
+# The load average (1 minute) before and after each part is printed and kept
+# in RESULTS_DIR/load.txt; the summary marks the figures of a part taken
+# under a load above 1.5, so a quiet figure can be told from a busy one.
 set -uo pipefail
 
 build=${1:-${BUILD_DIR:-build}}
@@ -23,14 +26,20 @@ export BENCH_QUICK=$quick
 mkdir -p "$RESULTS_DIR" || exit 1
 # Only what the parts write: RESULTS_DIR may be a folder with other files.
 rm -f "$RESULTS_DIR"/{markup,sumwords,logo,package,install}.tsv{,.part} \
-  "$RESULTS_DIR"/{markup,sumwords}.json "$RESULTS_DIR"/summary.md
+  "$RESULTS_DIR"/{markup,sumwords}.json "$RESULTS_DIR"/summary.md "$RESULTS_DIR"/load.txt
 
 failed=()
+load1() { cut -d' ' -f1 /proc/loadavg; }
 part() {
   local name=$1; shift
+  local before after
+  before=$(load1)
   echo
-  echo "=== $name"
+  echo "=== $name (load average before: $before)"
   "$@" || { echo "bench: $name FAILED" >&2; failed+=("$name"); }
+  after=$(load1)
+  echo "=== $name done (load average after: $after)"
+  printf '%s\t%s\t%s\n' "$name" "$before" "$after" >> "$RESULTS_DIR/load.txt"
 }
 
 # Google Benchmark parts: medians of repetitions taken in random order.

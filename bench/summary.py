@@ -14,6 +14,10 @@ prints two Markdown tables:
     from the smallest size to 4x and 16x of it;
   - the growth: every size of every comparison.
 
+A figure whose part ran under a load average above BUSY_LOAD (before or
+after it, RESULTS_DIR/load.txt: part, load before, load after) is marked
+"busy" with that load: such a ratio says less than a quiet one.
+
 Exit status 0 even when a goal is missed (the table says so); 1 when there
 are no results at all.
 """
@@ -35,6 +39,23 @@ GOALS = [
 ]
 
 
+BUSY_LOAD = 1.5
+
+
+def read_loads(folder):
+    """part -> the higher of the load averages before and after it."""
+    loads = {}
+    try:
+        with open(os.path.join(folder, "load.txt")) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3:
+                    loads[fields[0]] = max(float(fields[1]), float(fields[2]))
+    except (OSError, ValueError):
+        pass
+    return loads
+
+
 def read_rows(folder):
     rows = {}
     for path in sorted(glob.glob(os.path.join(folder, "*.tsv"))):
@@ -48,6 +69,7 @@ def read_rows(folder):
                         "peer": float(r["peer_cpu_s"]),
                         "ours_wall": float(r["ours_wall_s"]),
                         "peer_wall": float(r["peer_wall_s"]),
+                        "part": os.path.basename(path)[: -len(".tsv")],
                     }
                 except (KeyError, TypeError, ValueError):
                     sys.exit(f"summary: {path}: malformed line {r}")
@@ -77,6 +99,12 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     rows = read_rows(sys.argv[1])
+    loads = read_loads(sys.argv[1])
+
+    def busy(entry):
+        load = loads.get(entry["part"])
+        return f" busy (load {load:.2f})" if load is not None and load > BUSY_LOAD else ""
+
     if not rows:
         print(f"summary: no results in {sys.argv[1]}", file=sys.stderr)
         return 1
@@ -98,7 +126,7 @@ def main():
         missed = [f"{s}x" for s, e in sorted(sizes.items()) if e["ours"] / e["peer"] > limit]
         met = "met" if not missed else "MISSED at " + ", ".join(missed)
         print(f"| {title} | {text} | {top['size']} | {seconds(top['ours'])} | {seconds(top['peer'])} | "
-              f"{ratio:.2f} ({wall:.2f}) | {met} | {growth(sizes, 'ours', 4)} | {growth(sizes, 'ours', 16)} | "
+              f"{ratio:.2f} ({wall:.2f}){busy(top)} | {met} | {growth(sizes, 'ours', 4)} | {growth(sizes, 'ours', 16)} | "
               f"{growth(sizes, 'peer', 4)} | {growth(sizes, 'peer', 16)} |")
 
     print("\nGrowth (CPU time of one operation, median, at each size measured; ratio = ours / peer)\n")
@@ -112,7 +140,7 @@ def main():
         sizes_text = " / ".join(e["size"] for e in sizes)
         ours = " / ".join(seconds(e["ours"]) for e in sizes)
         peer = " / ".join(seconds(e["peer"]) for e in sizes)
-        ratio = " / ".join(f"{e['ours'] / e['peer']:.2f}" for e in sizes)
+        ratio = " / ".join(f"{e['ours'] / e['peer']:.2f}" for e in sizes) + busy(sizes[0])
         print(f"| {cid} | {sizes_text} | {ours} | {peer} | {ratio} |")
     return 0
 
