@@ -11,6 +11,7 @@
 #include "ce/crt.h"
 #include "checked_copy.h"
 #include "folders.h"
+#include "replace_file.h"
 
 CStringArray gFolderNames;
 
@@ -20,7 +21,6 @@ constexpr int kMaxBackslashes = 100;  // backslashes of a path the splitter look
 constexpr int kNameUnits = 256;       // name buffer: a folder name holds at most 255 units
 constexpr int kWarnLength = 256;      // EnsureFolders warns about longer paths
 const WCHAR kAll[] = TEXT("*.*");
-const WCHAR kNewSuffix[] = TEXT(".new");  // a copy being made, until it is renamed into place
 
 bool IsFolder(const WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -193,22 +193,49 @@ BOOL CopyWholeFile(const WCHAR* destination, const WCHAR* source) {
       return FALSE;
     }
   }
-  const CString fresh = CString(destination) + kNewSuffix;
-  HANDLE out = CreateFileW(fresh, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  FILE_REPLACEMENT r;
+  if (BeginReplace(&r, destination)) {
+    // Only what was read goes out; a source that shrank meanwhile gives no
+    // bytes of whatever the buffer held before.
+    DWORD written = 0;
+    BOOL ok = WriteFile(r.file, buffer, got, &written, NULL) && written == got;
+    if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, r.file, buffer, length);
+    const DWORD error = GetLastError();
+    DWORD oldLength = 0;
+    if (old != INVALID_HANDLE_VALUE) {
+      oldLength = GetFileSize(old, NULL);
+      CloseHandle(old);
+    }
+    old = INVALID_HANDLE_VALUE;
+    if (ok) {
+      if (CommitReplace(&r, REPLACE_NAME_KEPT)) {
+        free(buffer);
+        return TRUE;
+      }
+    } else {
+      AbandonReplace(&r);
+      // A full disk that has no room even for the write in place keeps
+      // the old file.
+      if (!ReplaceInPlaceInstead(destination, error, got > oldLength ? got : oldLength)) {
+        free(buffer);
+        return FALSE;
+      }
+    }
+  }
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+
+  // No file beside it could be had: written over the start of the old file,
+  // as the unit writes it.
+  HANDLE out = CreateFileW(destination, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
   if (out == INVALID_HANDLE_VALUE) {
-    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
     free(buffer);
     return FALSE;
   }
-  // Only what was read goes out; a source that shrank meanwhile gives no
-  // bytes of whatever the buffer held before.
   DWORD written = 0;
+  SetFilePointer(out, 0, NULL, FILE_BEGIN);
   BOOL ok = WriteFile(out, buffer, got, &written, NULL) && written == got;
-  if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, out, buffer, length);
-  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
   if (!CloseHandle(out)) ok = FALSE;
   free(buffer);
-  if (ok) ok = MoveFileExW(fresh, destination, MOVEFILE_REPLACE_EXISTING);
-  if (!ok) DeleteFileW(fresh);
   return ok;
 }
