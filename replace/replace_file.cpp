@@ -156,6 +156,8 @@ static void SpellAs(const WCHAR* target, const WCHAR* wanted) {
   MoveFileW(from, to);
 }
 
+void SpellAsGiven(const WCHAR* path) { SpellAs(path, path + FolderUnits(path)); }
+
 BOOL CommitReplace(FILE_REPLACEMENT* r, REPLACE_NAME naming) {
   if (r->file != INVALID_HANDLE_VALUE) {
     const BOOL closed = CloseHandle(r->file);

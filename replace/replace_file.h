@@ -64,6 +64,11 @@ ce::BOOL BeginReplaceByCopy(FILE_REPLACEMENT* r, const ce::WCHAR* target, const 
 // could not be closed or the rename was refused.
 ce::BOOL CommitReplace(FILE_REPLACEMENT* r, REPLACE_NAME naming);
 
+// Gives the entry that `path` names the spelling of `path`'s last name when
+// the two differ only in letter case (a rename that changes only the case),
+// as a file deleted and made anew under that name would have it.
+void SpellAsGiven(const ce::WCHAR* path);
+
 // Closes and removes the temporary file; the target is not touched. Keeps
 // the last error.
 void AbandonReplace(FILE_REPLACEMENT* r);

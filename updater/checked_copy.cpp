@@ -113,11 +113,21 @@ enum PlaceEnd {
   kReported    // a failure was told; the run goes on
 };
 
-// Moves the file in place aside to `aside` (the unit's order for a file the
-// running system holds open), replacing an older one there.
+// Moves the file in place aside to `aside` (for a file the running system
+// holds open), replacing an older one there: in one rename, so that no
+// moment leaves neither; where that rename cannot be made (no file to move,
+// or the rename refused), the unit's order: the older one deleted, then the
+// move.
 void MoveAside(const CString& destination, const WCHAR* aside) {
-  DeleteInstalledFile(aside);
   ClearReadOnly(destination);
+  if (FileExists(destination)) {
+    ClearReadOnly(aside);
+    if (MoveFileExW(destination, aside, MOVEFILE_REPLACE_EXISTING)) {
+      SpellAsGiven(aside);  // the name the unit's move gives it
+      return;
+    }
+  }
+  DeleteInstalledFile(aside);
   MoveFileW(destination, aside);
 }
 

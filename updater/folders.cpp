@@ -32,15 +32,17 @@ bool IsSelfOrParent(const WCHAR* name) {
   return name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0));
 }
 
-// Appends what `old` holds from `from` on to `out`, through `buffer`
-// (`size` bytes). FALSE when a read or a write fails.
-BOOL CopyTail(HANDLE old, DWORD from, HANDLE out, BYTE* buffer, DWORD size) {
+// Appends what `old` holds from `from` on to `out`, through a buffer of its
+// own (the caller's still holds the new bytes, which a write in place may
+// need after a failure here). FALSE when a read or a write fails.
+BOOL CopyTail(HANDLE old, DWORD from, HANDLE out) {
   if (SetFilePointer(old, static_cast<LONG>(from), NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       GetLastError() != ERROR_SUCCESS)
     return FALSE;
+  BYTE buffer[4096];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(old, buffer, size, &got, NULL)) return FALSE;
+    if (!ReadFile(old, buffer, sizeof(buffer), &got, NULL)) return FALSE;
     if (got == 0) return TRUE;
     DWORD written = 0;
     if (!WriteFile(out, buffer, got, &written, NULL) || written != got) return FALSE;
@@ -199,7 +201,7 @@ BOOL CopyWholeFile(const WCHAR* destination, const WCHAR* source) {
     // bytes of whatever the buffer held before.
     DWORD written = 0;
     BOOL ok = WriteFile(r.file, buffer, got, &written, NULL) && written == got;
-    if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, r.file, buffer, length);
+    if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, r.file);
     const DWORD error = GetLastError();
     DWORD oldLength = 0;
     if (old != INVALID_HANDLE_VALUE) {

@@ -181,6 +181,27 @@ TEST(SoundMends, AFolderWhereAFileGoesIsToldAndNotLoggedAsWritten) {
   EXPECT_EQ(MarkedEntries(unit), std::set<std::string>{});
 }
 
+// The card is full when the name goes into its settings file: the file
+// error that the unit's write raises, naming the settings file (not a
+// temporary file), and the file as it was.
+TEST(SoundMends, AFullCardIsToldWithTheSettingsFilesName) {
+  TempUnit unit;
+  const std::string settings = Settings(300);
+  unit.Write(unit.Host(kCard + "BTName.txt"), "MyCar");
+  unit.Write(unit.Host(kCard + "systemsettings_bak.ini"), settings);
+  auto env = qztest::UnitEnv(unit);
+  env["UNIT_FAULT"] = "QZ_LAUNCHER:write:1:112";
+  qztest::Process launcher(qztest::Program(kLauncher), env);
+  ASSERT_TRUE(qztest::WaitForEvent(unit.run() / "ui.log", kLauncher,
+                                   [](const std::string& e) { return e.find(" answered ") != std::string::npos; },
+                                   30s))
+      << unit.UiLog();
+  EXPECT_EQ(qztest::MessageBoxTexts(unit.UiLog(), kLauncher),
+            std::vector<std::string>{"Disk full while accessing \\Storage Card\\QZGPSINSTALL\\systemsettings_bak.ini."});
+  EXPECT_EQ(unit.Read(unit.Host(kCard + "systemsettings_bak.ini")), settings);
+  EXPECT_EQ(MarkedEntries(unit), std::set<std::string>{});
+}
+
 // ---- install paths up to the unit's limit ------------------------------------------------
 
 TEST(SoundMends, InstallPathsUpToTheUnitsLimit) {
@@ -264,6 +285,7 @@ TEST(SoundMends, ReplacedFilesTakeTheUnitsNames) {
   unit.Write(unit.Host("FlashDisk/APP/MIXED.TXT"), "old mixed");
   unit.Write(unit.Host("FlashDisk/APP/Keep.Me"), "not in the package");
   unit.Write(unit.Host("FlashDisk/FBoot/FSTD.DLL"), "old fstd");
+  unit.Write(unit.Host("FlashDisk/FBoot/FSTD.123"), "older fstd");
   unit.Write(unit.Host("FlashDisk/FBoot/STARTUP.INI"), "old startup");
   unit.Write(unit.Host("FlashDisk/FBoot/CHECKSUM.TXT"), "old sums");
   qztest::ManifestWriter manifest;
