@@ -106,9 +106,8 @@ BOOL RefreshInstallIni() {
   for (int i = 0; i < kCopyTries; ++i) {
     // Copied beside and renamed over: a copy cut short (a full card, the
     // card pulled, the power gone) leaves the old Install.ini whole. Where
-    // that cannot be done, the copy goes over it, as the unit copies.
-    // A full card that has no room for the copy even in place keeps the
-    // old file.
+    // that cannot be done, the copy goes over it, as the unit copies; a
+    // card without room for the copy even then keeps the old file.
     FILE_REPLACEMENT r;
     BOOL inPlace = TRUE;
     if (BeginReplaceByCopy(&r, to, from)) {
@@ -122,13 +121,11 @@ BOOL RefreshInstallIni() {
   return FALSE;
 }
 
-// Writes the start-up text to `file`; TRUE when all of it was written and
-// the file closed.
+// Writes the start-up text to `file`; TRUE when all of it was written.
 static BOOL WriteStartupText(HANDLE file) {
   DWORD written = 0;
-  BOOL ok = WriteFile(file, kStartupText, sizeof(kStartupText), &written, NULL) &&
-            written == sizeof(kStartupText);
-  return ok;
+  return WriteFile(file, kStartupText, sizeof(kStartupText), &written, NULL) &&
+         written == sizeof(kStartupText);
 }
 
 // Startup.ini with its text, written beside and renamed into place, so that
