@@ -50,10 +50,19 @@ int ResizeFile(const char* source, const char* target, const char* start, const 
 // refusals end the process with codes 2, 4, 5 or 8 after one message line.
 int WriteFileChecksum(const char* path, const char* offset);
 
+// When ResizeFile says that FillValue is ignored (the new file lies inside
+// the source): always, as the unit's tool does, or only when a fill text was
+// given (the host tool, where it may be left out).
+enum FILETOOL_FILL_NOTE {
+  FILETOOL_NOTE_IGNORED_FILL_ALWAYS = 0,
+  FILETOOL_NOTE_IGNORED_FILL_WHEN_GIVEN = 1,
+};
+
 // The same with another way of opening the files: the host tool passes the
 // C runtime's own fopen so that it works on files of the PC.
 int ResizeFileWith(FILETOOL_OPEN_PROC open, const char* source, const char* target,
-                   const char* start, const char* size, const char* fill);
+                   const char* start, const char* size, const char* fill,
+                   FILETOOL_FILL_NOTE fillNote = FILETOOL_NOTE_IGNORED_FILL_ALWAYS);
 int WriteFileChecksumWith(FILETOOL_OPEN_PROC open, const char* path, const char* offset);
 
 // The usage block that ResizeFile prints before the reason of a refusal.

@@ -65,7 +65,8 @@ int ResizeFile(const char* source, const char* target, const char* start, const 
 }
 
 int ResizeFileWith(FILETOOL_OPEN_PROC open, const char* sourcePath, const char* targetPath,
-                   const char* startText, const char* sizeText, const char* fillText) {
+                   const char* startText, const char* sizeText, const char* fillText,
+                   FILETOOL_FILL_NOTE fillNote) {
   if (!open) open = FileToolOpenUnitFile;
 
   FILE* source = sourcePath ? open(sourcePath, "rb") : nullptr;
@@ -97,7 +98,8 @@ int ResizeFileWith(FILETOOL_OPEN_PROC open, const char* sourcePath, const char* 
 
   BYTE fillByte = 0;
   if (start <= length && end <= length) {
-    std::printf("\nNew file not need fill! Para. FillValue  ignored !\n");
+    if (fillText || fillNote == FILETOOL_NOTE_IGNORED_FILL_ALWAYS)
+      std::printf("\nNew file not need fill! Para. FillValue  ignored !\n");
   } else {
     // Needed now, so a missing fill text is refused like a malformed one.
     DWORD fill = 0;

@@ -11,6 +11,7 @@
 #include "ce/text.h"
 #include "logo_update.h"
 #include "oslib.h"
+#include "replace_file.h"
 #include "storage_card.h"
 
 using namespace ce;
@@ -66,11 +67,14 @@ void CLauncherDlg::UpdateBootLogo(const WCHAR* root) {
   }
 
   // The last byte stays zero: a path whose ANSI form does not fit 255
-  // bytes is not converted, and the empty path fails to open.
+  // bytes is not converted at all (a cut path could name another file),
+  // and the empty path fails to open.
   char ansiPath[ANSI_PATH_BYTES];
   memset(ansiPath, 0, sizeof(ansiPath));
-  WideCharToMultiByte(CP_ACP, 0, path, (int)wcslen(path), ansiPath, ANSI_PATH_BYTES - 1, NULL,
-                      NULL);
+  const int units = (int)wcslen(path);
+  const int needed = WideCharToMultiByte(CP_ACP, 0, path, units, NULL, 0, NULL, NULL);
+  if (needed > 0 && needed <= ANSI_PATH_BYTES - 1)
+    WideCharToMultiByte(CP_ACP, 0, path, units, ansiPath, ANSI_PATH_BYTES - 1, NULL, NULL);
 
   if (ResetLogo(ansiPath, LOGO_MODE_LAUNCHER) != 0)
     AfxMessageBox(TEXT("UPDATE LOGO FAILED."), MB_OK | MB_ICONEXCLAMATION | MB_SETFOREGROUND);
@@ -84,38 +88,65 @@ static void EnsureFlashFolder(const WCHAR* folder) {
   }
 }
 
-// Puts the name field into the settings file `settings` (open, at `path`):
-// the whole file with the field in place (a shorter file grows to the
-// field's end, zeros in between) is written as "<path>.new" and renamed
-// over the file, so that a write cut short (the card pulled, the power
-// gone) leaves the old file whole. Read and write errors throw
-// CFileException, as the write in place did; no ".new" stays behind.
-static void PutNameField(CFile& settings, const WCHAR* path, const WCHAR* field) {
+// Puts the name field into the settings file `settings` (open, at `path`)
+// without writing over it: the whole file with the field in place (a
+// shorter file grows to the field's end, zeros in between) is made beside it
+// and renamed over it, so that a write cut short (the card pulled, the power
+// gone) leaves the old file whole. FALSE, with `settings` still open and
+// nothing changed, when that cannot be done; the caller then writes in place.
+// A card too full even for that raises the write's file error.
+static BOOL ReplaceNameField(CFile& settings, const WCHAR* path, const WCHAR* field) {
   const ULONGLONG length = settings.GetLength();
+  if (length > 0x7FFFFFFF) return FALSE;
   const UINT size = length > BT_FIELD_END ? (UINT)length : BT_FIELD_END;
   BYTE* bytes = (BYTE*)ce::malloc(size);
-  if (bytes == NULL) return;  // no memory: the file stays as it is
+  if (bytes == NULL) return FALSE;
   memset(bytes, 0, size);
-  CString fresh = path;
-  fresh += TEXT(".new");
-  CFile out;
+  BOOL whole = FALSE;
   try {
     settings.SeekToBegin();
-    settings.Read(bytes, (UINT)length);
-    settings.Close();
-    memcpy(bytes + BT_FIELD_OFFSET, field, BT_FIELD_UNITS * sizeof(WCHAR));
-    if (out.Open(fresh, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
-      out.Write(bytes, size);
-      out.Close();
-      if (!MoveFileExW(fresh, path, MOVEFILE_REPLACE_EXISTING)) DeleteFileW(fresh);
-    }
-  } catch (CException*) {
-    out.Abort();
-    DeleteFileW(fresh);
-    free(bytes);
-    throw;
+    whole = settings.Read(bytes, (UINT)length) == (UINT)length;
+  } catch (CException* e) {
+    e->Delete();
   }
+  memcpy(bytes + BT_FIELD_OFFSET, field, BT_FIELD_UNITS * sizeof(WCHAR));
+  FILE_REPLACEMENT r;
+  if (!whole || !BeginReplace(&r, path)) {
+    free(bytes);
+    return FALSE;
+  }
+  DWORD written = 0;
+  const BOOL ok = WriteFile(r.file, bytes, size, &written, NULL) && written == size;
   free(bytes);
+  if (!ok) {
+    const DWORD error = GetLastError();
+    AbandonReplace(&r);
+    // A full card that has no room even for the write in place: the file
+    // error the write in place would raise, naming the settings file, and
+    // the file as it was.
+    if (!ReplaceInPlaceInstead(path, error, size)) CFileException::ThrowOsError((LONG)error, path);
+    return FALSE;
+  }
+  // The file is let go only for the rename; the unit holds it until then.
+  settings.Close();
+  if (CommitReplace(&r, REPLACE_NAME_KEPT)) return TRUE;
+  // Open again for the write in place; a file that cannot be had now is a
+  // file error of the settings file, as a failed write in place would be.
+  CFileException error;
+  if (!settings.Open(path, CFile::modeReadWrite | CFile::shareExclusive, &error))
+    CFileException::ThrowOsError(error.m_lOsError > 0 ? error.m_lOsError : (LONG)ERROR_ACCESS_DENIED, path);
+  return FALSE;
+}
+
+// Puts the name field into the open settings file: beside and renamed where
+// that can be done, else written over it in place as the unit writes it.
+// Read and write errors of the write in place throw CFileException naming
+// the settings file.
+static void PutNameField(CFile& settings, const WCHAR* path, const WCHAR* field) {
+  if (ReplaceNameField(settings, path, field)) return;
+  settings.Seek(BT_FIELD_OFFSET, CFile::begin);
+  settings.Write(field, BT_FIELD_UNITS * sizeof(WCHAR));
+  settings.Close();
 }
 
 // Step 3: the Bluetooth name from BTName.txt into the card's settings file.
@@ -179,9 +210,10 @@ static void BackUpSettings(const WCHAR* root) {
 
   // Copied beside the old backup and renamed over it: a copy cut short (a
   // full disk, the card pulled, the power gone) leaves the old backup whole.
-  CString strFresh = strNew + TEXT(".new");
-  if (!CopyFileW(path, strFresh, FALSE) || !MoveFileExW(strFresh, strNew, MOVEFILE_REPLACE_EXISTING))
-    DeleteFileW(strFresh);
+  // Where that cannot be done, copied over it, as the unit copies.
+  FILE_REPLACEMENT r;
+  if (BeginReplaceByCopy(&r, strNew, path) && CommitReplace(&r, REPLACE_NAME_KEPT)) return;
+  CopyFileW(path, strNew, FALSE);
 }
 
 void CLauncherDlg::OnTimer(UINT_PTR nIDEvent) {

@@ -1,16 +1,24 @@
 // checked_copy.cpp - CopyAndCheckFile and FileExists.
 //
 // A file is installed so that the unit never ends up with less than it had:
-//   1. the payload is copied from the package into "<destination>.new"
-//      through a bounded buffer (unscrambled, summed on the way: HJY_First);
-//   2. that file is read back and summed (HJY);
-//   3. only then the new file takes the old one's place in one rename
-//      (read-only cleared first, as an earlier update left it);
+//   1. the payload must lie inside the package: one that runs past its end
+//      (a package cut short on its way to the card) is a failed read, told
+//      with the package message, and the old file stays;
+//   2. the payload is copied into a temporary file of this run beside the
+//      destination (replace_file.h) through a bounded buffer (unscrambled,
+//      summed on the way: HJY_First), then read back and summed (HJY);
+//   3. only then one rename puts the new file in place of the old one
+//      (read-only cleared first, as an earlier update left it), and the
+//      name is given its lower-case spelling, as the unit creates it;
 //   4. a sum that differs from the manifest's HJY is reported, and the file
 //      is made read-only unless it lies in a \data\ folder.
+// Where no temporary file can be had (no name fits the path limit, a folder
+// or a busy file in the way, a disk with room for the new file only once
+// the old one is gone) the unit's own order is used: delete, create, write.
 // A package that cannot be read, a buffer that cannot be had or a new file
-// that cannot be written leave the old destination as it was. A power loss
-// at any point leaves either the old file or the new one under the name.
+// that cannot be written leave the old destination as it was wherever the
+// unit's order is not needed. A power loss leaves the old file or the new
+// one under the name.
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,6 +26,7 @@
 #include "ce/crt.h"
 #include "checked_copy.h"
 #include "package.h"
+#include "replace_file.h"
 #include "update_state.h"
 
 namespace {
@@ -27,37 +36,37 @@ namespace {
 // write; a 1 MiB chunk does not, and costs each of those copies a trip to
 // memory (measured: a third more system time for the same bytes).
 constexpr DWORD kCopyChunk = 256 * 1024;
-const WCHAR kNewSuffix[] = TEXT(".new");             // the new content until it is in place
 const WCHAR kNotOpen[] = TEXT("123: file not open !error: sdrwerwef7870 ");
 
 void ShowNotWritable(const CString& destination) {
   AfxMessageBox(destination + kNotOpen);
 }
 
+// How a copy of the payload into a file ended.
+enum CopyEnd {
+  kCopied,      // every byte written
+  kReadFailed,  // the package could not be read: nothing to put in place
+  kWriteFailed  // the file could not take the bytes (a full disk)
+};
+
 // Copies `length` payload bytes from `position` of the package into `out`,
-// unscrambled, and adds their word sum to `*sum`. Bytes the package does
-// not hold (it is shorter than the entry says, or the position is not in
-// it) are written as zeros. FALSE when a write fails, or a read of the
-// package fails (its bytes are there but cannot be had: zeros in their
-// place would replace a good file with a damaged one).
-BOOL CopyPayload(HANDLE package, LONG position, DWORD length, HANDLE out, BYTE* buffer,
-                 DWORD chunk, DWORD* sum) {
-  BOOL more = position >= 0 &&
-              SetFilePointer(package, position, NULL, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+// unscrambled, and adds their word sum to `*sum`. The caller has made sure
+// the package holds them; a read that gets fewer (the package shrank, the
+// card failed) is a failed read.
+CopyEnd CopyPayload(HANDLE package, LONG position, DWORD length, HANDLE out, BYTE* buffer,
+                    DWORD chunk, DWORD* sum) {
+  if (length > 0 && SetFilePointer(package, position, NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    return kReadFailed;
   for (DWORD done = 0; done < length;) {
     const DWORD n = length - done < chunk ? length - done : chunk;
     DWORD got = 0;
-    if (more) {
-      if (!ReadFile(package, buffer, n, &got, NULL)) return FALSE;
-      if (got < n) more = FALSE;
-    }
-    *sum += UnscrambleAndSum(buffer, got);  // got is a whole number of words unless the package ends
-    if (got < n) memset(buffer + got, 0, n - got);  // zeros add nothing to the sum
+    if (!ReadFile(package, buffer, n, &got, NULL) || got != n) return kReadFailed;
+    *sum += UnscrambleAndSum(buffer, n);
     DWORD written = 0;
-    if (!WriteFile(out, buffer, n, &written, NULL) || written != n) return FALSE;
+    if (!WriteFile(out, buffer, n, &written, NULL) || written != n) return kWriteFailed;
     done += n;
   }
-  return TRUE;
+  return kCopied;
 }
 
 // The word sum of what `file` holds from its start (at most `length` bytes).
@@ -73,6 +82,106 @@ DWORD SumBack(HANDLE file, DWORD length, BYTE* buffer, DWORD chunk) {
     done += n;
   }
   return sum;
+}
+
+// TRUE when the package holds `length` bytes from `position` on.
+BOOL PayloadInPackage(HANDLE package, LONG position, LONG length) {
+  if (length == 0) return TRUE;  // nothing to read
+  if (position < 0) return FALSE;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(package, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return FALSE;
+  const ULONGLONG size = (static_cast<ULONGLONG>(high) << 32) | low;
+  return static_cast<ULONGLONG>(position) + static_cast<ULONGLONG>(length) <= size;
+}
+
+// One file's copy: where the payload is and the buffer it goes through.
+struct Copy {
+  HANDLE package;
+  LONG position;
+  DWORD length;
+  BYTE* buffer;
+  DWORD chunk;
+  DWORD firstSum;  // HJY_First
+  DWORD sum;       // HJY
+};
+
+// How an attempt to put the new file in place ended.
+enum PlaceEnd {
+  kPlaced,     // the new file is under the destination's name
+  kNotPlaced,  // nothing changed: the unit's own order is to be tried
+  kReported    // a failure was told; the run goes on
+};
+
+// Moves the file in place aside to `aside` (for a file the running system
+// holds open), replacing an older one there: in one rename, so that no
+// moment leaves neither; where that rename cannot be made (no file to move,
+// or the rename refused), the unit's order: the older one deleted, then the
+// move.
+void MoveAside(const CString& destination, const WCHAR* aside) {
+  ClearReadOnly(destination);
+  if (FileExists(destination)) {
+    ClearReadOnly(aside);
+    if (MoveFileExW(destination, aside, MOVEFILE_REPLACE_EXISTING)) {
+      SpellAsGiven(aside);  // the name the unit's move gives it
+      return;
+    }
+  }
+  DeleteInstalledFile(aside);
+  MoveFileW(destination, aside);
+}
+
+// The new file made beside the destination and renamed over it.
+PlaceEnd PlaceBeside(const CString& destination, const WCHAR* aside, BOOL* movedAside, Copy* c) {
+  FILE_REPLACEMENT r;
+  if (!BeginReplace(&r, destination)) return kNotPlaced;
+  const CopyEnd end = CopyPayload(c->package, c->position, c->length, r.file, c->buffer, c->chunk, &c->firstSum);
+  if (end != kCopied) {
+    const DWORD error = GetLastError();
+    AbandonReplace(&r);
+    if (end == kReadFailed || !ReplaceInPlaceInstead(destination, error, c->length)) {
+      ShowNotWritable(destination);
+      return kReported;
+    }
+    return kNotPlaced;
+  }
+  c->sum = SumBack(r.file, c->length, c->buffer, c->chunk);
+  // Only now, with the new file whole, the old one goes aside: the name is
+  // empty for no longer than the two renames take.
+  if (aside) {
+    MoveAside(destination, aside);
+    *movedAside = TRUE;
+  }
+  ClearReadOnly(destination);
+  if (!CommitReplace(&r, REPLACE_NAME_GIVEN)) return kNotPlaced;
+  NKDbgPrintfW(TEXT(" file name is %s \r\n"), destination.GetString());
+  return kPlaced;
+}
+
+// The unit's own order: the old file deleted (or moved aside), the new one
+// created under the destination's name and written.
+PlaceEnd PlaceInPlace(const CString& destination, const WCHAR* aside, BOOL movedAside, Copy* c) {
+  if (aside && !movedAside) MoveAside(destination, aside);
+  if (FileExists(destination)) DeleteInstalledFile(destination);
+  HANDLE out = CreateFileW(destination, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+  if (out == INVALID_HANDLE_VALUE) {
+    ShowNotWritable(destination);
+    return kReported;
+  }
+  NKDbgPrintfW(TEXT(" file name is %s \r\n"), destination.GetString());
+  c->firstSum = 0;  // an attempt beside it may have summed some bytes already
+  const CopyEnd end = CopyPayload(c->package, c->position, c->length, out, c->buffer, c->chunk, &c->firstSum);
+  if (end != kCopied) {
+    // No half file stays under the name.
+    CloseHandle(out);
+    DeleteFileW(destination);
+    ShowNotWritable(destination);
+    return kReported;
+  }
+  c->sum = SumBack(out, c->length, c->buffer, c->chunk);
+  CloseHandle(out);
+  return kPlaced;
 }
 
 }  // namespace
@@ -103,7 +212,7 @@ BOOL FileExists(const WCHAR* path) {
   }
 }
 
-void CopyAndCheckFile(const CString& destination, XmlDocument* entry) {
+void CopyAndCheckFile(const CString& destination, XmlDocument* entry, const WCHAR* aside) {
   const LONG len = AttributeToInt(*entry, TEXT("LEN"));
   const LONG offset = AttributeToInt(*entry, TEXT("OFFSET"));
   const DWORD expected = ParseHex32(entry->CurrentAttribute(TEXT("HJY")));  // HJY_2
@@ -121,62 +230,32 @@ void CopyAndCheckFile(const CString& destination, XmlDocument* entry) {
 
   HANDLE package = CreateFileW(gUpdate.packagePath, GENERIC_READ, FILE_SHARE_READ, NULL,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  // Positions are signed 32-bit values, as the package format has them.
+  const LONG position = static_cast<LONG>(static_cast<DWORD>(gUpdate.baseoffset) + static_cast<DWORD>(offset));
+  if (package != INVALID_HANDLE_VALUE && !PayloadInPackage(package, position, len)) {
+    // The package ends before the payload does: its bytes cannot be read,
+    // as from a package that cannot be opened.
+    CloseHandle(package);
+    package = INVALID_HANDLE_VALUE;
+  }
   if (package == INVALID_HANDLE_VALUE) {
     free(buffer);
     AfxMessageBox(kNotOpen);
     return;
   }
 
-  // The new content goes beside the destination first; a leftover of an
-  // install that was cut short is removed.
-  const CString fresh = destination + kNewSuffix;
-  if (FileExists(fresh)) DeleteInstalledFile(fresh);
-  HANDLE out = CreateFileW(fresh, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(package);
-    free(buffer);
-    ShowNotWritable(destination);
-    return;
-  }
-  NKDbgPrintfW(TEXT(" file name is %s \r\n"), destination.GetString());
-
-  // Positions are signed 32-bit values, as the package format has them.
-  const LONG position = static_cast<LONG>(static_cast<DWORD>(gUpdate.baseoffset) + static_cast<DWORD>(offset));
-  DWORD firstSum = 0;  // HJY_First
-  const BOOL written = CopyPayload(package, position, static_cast<DWORD>(len), out, buffer, chunk, &firstSum);
+  Copy copy = {package, position, static_cast<DWORD>(len), buffer, chunk, 0, 0};
+  BOOL movedAside = FALSE;
+  PlaceEnd end = PlaceBeside(destination, aside, &movedAside, &copy);
+  if (end == kNotPlaced) end = PlaceInPlace(destination, aside, movedAside, &copy);
   CloseHandle(package);
-  const DWORD sum = written ? SumBack(out, static_cast<DWORD>(len), buffer, chunk) : 0;  // HJY
-  CloseHandle(out);
   free(buffer);
+  if (end != kPlaced) return;
 
-  // A new file that could not be written whole (the disk is full) must not
-  // take the old one's place.
-  if (!written) {
-    DeleteFileW(fresh);
-    ShowNotWritable(destination);
-    return;
-  }
-
-  // One rename puts the new file in place of the old, so that no moment
-  // leaves the name without a file; where the rename cannot replace, the
-  // old file is deleted first.
-  ClearReadOnly(destination);
-  BOOL placed = MoveFileExW(fresh, destination, MOVEFILE_REPLACE_EXISTING);
-  if (!placed) {
-    if (FileExists(destination)) DeleteInstalledFile(destination);
-    placed = MoveFileW(fresh, destination);
-  }
-  if (!placed) {
-    DeleteFileW(fresh);
-    ShowNotWritable(destination);
-    return;
-  }
-
-  if (sum != expected) {
+  if (copy.sum != expected) {
     CString values;
     values.Format(TEXT("::HJY_First=%x,HJY=%x,HJY_2=%x  ,len=%d,offset=%d,baseoffset=%d"),
-                  firstSum, sum, expected, len, offset, gUpdate.baseoffset);
+                  copy.firstSum, copy.sum, expected, len, offset, gUpdate.baseoffset);
     AfxMessageBox(destination + TEXT(" ---CHECKSUM ERROR:54096::") + values);
   }
 

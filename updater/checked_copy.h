@@ -5,13 +5,18 @@
 #include "xml_document.h"
 
 // Takes the entry's LEN bytes at baseoffset + OFFSET out of the package,
-// writes them to `destination` + ".new", reads them back and compares their
-// word sum with HJY, puts the new file in the place of the old one; then
-// makes it read-only unless its path holds "\data\". The old file stays when
-// the package cannot be read or the new file cannot be written. Reports its
+// writes them to a temporary file beside `destination` (replace_file.h),
+// reads them back and compares their word sum with HJY, puts the new file in
+// the place of the old one under the destination's spelling; then makes it
+// read-only unless its path holds "\data\". A payload that runs past the
+// package's end is a failed read. The old file stays when the package cannot
+// be read or the new file cannot be written; where no temporary file can be
+// had, the unit's order (delete, create, write) is used. `aside`, when
+// given, is where the file in place is moved just before the new one takes
+// its name (fstd.dll, held open by the running system). Reports its
 // failures in message boxes. Owns and deletes `entry` (a copy of the
 // manifest positioned at the file's entry).
-void CopyAndCheckFile(const ce::CString& destination, XmlDocument* entry);
+void CopyAndCheckFile(const ce::CString& destination, XmlDocument* entry, const ce::WCHAR* aside = NULL);
 
 // Little-endian 32-bit words added modulo 2^32; the last 1..3 bytes form a
 // word with zero bytes above them. Empty input gives 0.

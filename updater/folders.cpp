@@ -11,6 +11,7 @@
 #include "ce/crt.h"
 #include "checked_copy.h"
 #include "folders.h"
+#include "replace_file.h"
 
 CStringArray gFolderNames;
 
@@ -20,7 +21,6 @@ constexpr int kMaxBackslashes = 100;  // backslashes of a path the splitter look
 constexpr int kNameUnits = 256;       // name buffer: a folder name holds at most 255 units
 constexpr int kWarnLength = 256;      // EnsureFolders warns about longer paths
 const WCHAR kAll[] = TEXT("*.*");
-const WCHAR kNewSuffix[] = TEXT(".new");  // a copy being made, until it is renamed into place
 
 bool IsFolder(const WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -32,15 +32,17 @@ bool IsSelfOrParent(const WCHAR* name) {
   return name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0));
 }
 
-// Appends what `old` holds from `from` on to `out`, through `buffer`
-// (`size` bytes). FALSE when a read or a write fails.
-BOOL CopyTail(HANDLE old, DWORD from, HANDLE out, BYTE* buffer, DWORD size) {
+// Appends what `old` holds from `from` on to `out`, through a buffer of its
+// own (the caller's still holds the new bytes, which a write in place may
+// need after a failure here). FALSE when a read or a write fails.
+BOOL CopyTail(HANDLE old, DWORD from, HANDLE out) {
   if (SetFilePointer(old, static_cast<LONG>(from), NULL, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       GetLastError() != ERROR_SUCCESS)
     return FALSE;
+  BYTE buffer[4096];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(old, buffer, size, &got, NULL)) return FALSE;
+    if (!ReadFile(old, buffer, sizeof(buffer), &got, NULL)) return FALSE;
     if (got == 0) return TRUE;
     DWORD written = 0;
     if (!WriteFile(out, buffer, got, &written, NULL) || written != got) return FALSE;
@@ -193,22 +195,49 @@ BOOL CopyWholeFile(const WCHAR* destination, const WCHAR* source) {
       return FALSE;
     }
   }
-  const CString fresh = CString(destination) + kNewSuffix;
-  HANDLE out = CreateFileW(fresh, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  FILE_REPLACEMENT r;
+  if (BeginReplace(&r, destination)) {
+    // Only what was read goes out; a source that shrank meanwhile gives no
+    // bytes of whatever the buffer held before.
+    DWORD written = 0;
+    BOOL ok = WriteFile(r.file, buffer, got, &written, NULL) && written == got;
+    if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, r.file);
+    const DWORD error = GetLastError();
+    DWORD oldLength = 0;
+    if (old != INVALID_HANDLE_VALUE) {
+      oldLength = GetFileSize(old, NULL);
+      CloseHandle(old);
+    }
+    old = INVALID_HANDLE_VALUE;
+    if (ok) {
+      if (CommitReplace(&r, REPLACE_NAME_KEPT)) {
+        free(buffer);
+        return TRUE;
+      }
+    } else {
+      AbandonReplace(&r);
+      // A full disk that has no room even for the write in place keeps
+      // the old file.
+      if (!ReplaceInPlaceInstead(destination, error, got > oldLength ? got : oldLength)) {
+        free(buffer);
+        return FALSE;
+      }
+    }
+  }
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+
+  // No file beside it could be had: written over the start of the old file,
+  // as the unit writes it.
+  HANDLE out = CreateFileW(destination, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
   if (out == INVALID_HANDLE_VALUE) {
-    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
     free(buffer);
     return FALSE;
   }
-  // Only what was read goes out; a source that shrank meanwhile gives no
-  // bytes of whatever the buffer held before.
   DWORD written = 0;
+  SetFilePointer(out, 0, NULL, FILE_BEGIN);
   BOOL ok = WriteFile(out, buffer, got, &written, NULL) && written == got;
-  if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, got, out, buffer, length);
-  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
   if (!CloseHandle(out)) ok = FALSE;
   free(buffer);
-  if (ok) ok = MoveFileExW(fresh, destination, MOVEFILE_REPLACE_EXISTING);
-  if (!ok) DeleteFileW(fresh);
   return ok;
 }

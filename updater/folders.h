@@ -26,8 +26,10 @@ extern ce::CStringArray gFolderNames;
 
 // Copies the source's bytes over the start of `destination` (created when
 // missing, never truncated: a longer old file keeps its tail). The result is
-// made as "<destination>.new" and renamed over the destination, so that the
-// name holds the old file or the whole new one. False when the source is
+// made in a temporary file beside the destination and renamed over it
+// (replace_file.h), so that the name holds the old file or the whole new
+// one; where no temporary file can be had, it is written over the start of
+// the old file, as the unit writes it. False when the source is
 // missing or empty, no memory, or the destination cannot be written (it is
 // read-only, a folder or in use, or the copy or the rename failed).
 ce::BOOL CopyWholeFile(const ce::WCHAR* destination, const ce::WCHAR* source);

@@ -9,13 +9,13 @@
 #include "checked_copy.h"
 #include "folders.h"
 #include "package.h"
+#include "replace_file.h"
 #include "update_run.h"
 #include "update_state.h"
 
 namespace {
 
 const WCHAR kStartupIni[] = TEXT("\\FlashDisk\\FBoot\\Startup.ini");
-const WCHAR kNewSuffix[] = TEXT(".new");  // a file being written, until it is renamed into place
 const WCHAR kChecksumTxt[] = TEXT("\\FlashDisk\\FBoot\\Checksum.txt");
 const WCHAR kSettingsCopy[] = TEXT("\\DATA\\F_INI\\SystemSettings_Bak.ini");
 const WCHAR kFstdDll[] = TEXT("\\flashdisk\\fboot\\fstd.dll");
@@ -75,14 +75,11 @@ void InstallGroup(XmlDocument* group) {
         EnsureFolders(path, 0);  // the folders keep the manifest's letter case
         path.MakeLower();
         if (path == kFstdDll) {
-          // The running font server keeps its file; the old one is moved
-          // aside (replacing an older one) before the new one is written.
-          if (XmlDocument* entry = CopyEntry(*group)) {
-            DeleteInstalledFile(kFstdOld);
-            ClearReadOnly(kFstdDll);
-            MoveFileW(kFstdDll, kFstdOld);
-            CopyAndCheckFile(path, entry);
-          }
+          // The running font server keeps its file open: it is moved aside
+          // (replacing an older one), and the new one takes its name.
+          // CopyAndCheckFile makes the new file first and moves the old one
+          // only then, so the name is empty for no longer than two renames.
+          if (XmlDocument* entry = CopyEntry(*group)) CopyAndCheckFile(path, entry, kFstdOld);
         } else if (path == kSimsunBak) {
           // Never installed: only its folders are made.
         } else if (XmlDocument* entry = CopyEntry(*group)) {
@@ -103,43 +100,58 @@ void InstallGroup(XmlDocument* group) {
 
 // ---- the run and its finish ----------------------------------------------------------
 
-// Puts `fresh` in the place of `destination` in one rename; a `fresh`
-// that cannot be placed is removed. The name never holds a half file:
-// either the old one or the whole new one.
-static BOOL PlaceNewFile(const CString& fresh, const WCHAR* destination) {
-  if (MoveFileExW(fresh, destination, MOVEFILE_REPLACE_EXISTING)) return TRUE;
-  DeleteFileW(fresh);
-  return FALSE;
-}
-
 BOOL RefreshInstallIni() {
   const CString from = CardPath(TEXT("\\Install-OS.ini"));
   const CString to = CardPath(TEXT("\\Install.ini"));
-  // Copied beside and renamed over: a copy cut short (a full card, the
-  // card pulled, the power gone) leaves the old Install.ini whole.
-  const CString fresh = to + kNewSuffix;
   for (int i = 0; i < kCopyTries; ++i) {
-    if (CopyFileW(from, fresh, FALSE) && PlaceNewFile(fresh, to)) return TRUE;
+    // Copied beside and renamed over: a copy cut short (a full card, the
+    // card pulled, the power gone) leaves the old Install.ini whole. Where
+    // that cannot be done, the copy goes over it, as the unit copies; a
+    // card without room for the copy even then keeps the old file.
+    FILE_REPLACEMENT r;
+    BOOL inPlace = TRUE;
+    if (BeginReplaceByCopy(&r, to, from)) {
+      if (CommitReplace(&r, REPLACE_NAME_KEPT)) return TRUE;
+    } else {
+      inPlace = CopyInPlaceInstead(to, GetLastError(), from);
+    }
+    if (inPlace && CopyFileW(from, to, FALSE)) return TRUE;
     Sleep(kCopyPauseMs);
   }
   return FALSE;
 }
 
-// Startup.ini with its text, written beside and renamed into place, so that
-// it is there whole or not at all. FALSE when it could not be made.
-static BOOL WriteStartupFile() {
-  const CString fresh = CString(kStartupIni) + kNewSuffix;
-  HANDLE startup = CreateFileW(fresh, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-  if (startup == INVALID_HANDLE_VALUE) return FALSE;
+// Writes the start-up text to `file`; TRUE when all of it was written.
+static BOOL WriteStartupText(HANDLE file) {
   DWORD written = 0;
-  BOOL ok = WriteFile(startup, kStartupText, sizeof(kStartupText), &written, NULL) &&
-            written == sizeof(kStartupText);
+  return WriteFile(file, kStartupText, sizeof(kStartupText), &written, NULL) &&
+         written == sizeof(kStartupText);
+}
+
+// Startup.ini with its text, written beside and renamed into place, so that
+// it is there whole or not at all; where that cannot be done, written in
+// place as the unit writes it. FALSE when it could not be made.
+static BOOL WriteStartupFile() {
+  FILE_REPLACEMENT r;
+  if (BeginReplace(&r, kStartupIni)) {
+    if (WriteStartupText(r.file)) {
+      if (CommitReplace(&r, REPLACE_NAME_KEPT)) return TRUE;
+    } else {
+      const DWORD error = GetLastError();
+      AbandonReplace(&r);
+      if (!ReplaceInPlaceInstead(kStartupIni, error, sizeof(kStartupText))) return FALSE;
+    }
+  }
+  HANDLE startup = CreateFileW(kStartupIni, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (startup == INVALID_HANDLE_VALUE) return FALSE;
+  BOOL ok = WriteStartupText(startup);
   if (!CloseHandle(startup)) ok = FALSE;
   if (!ok) {
-    DeleteFileW(fresh);
+    // Half the text would tell the unit an update that did not happen.
+    DeleteFileW(kStartupIni);
     return FALSE;
   }
-  return PlaceNewFile(fresh, kStartupIni);
+  return TRUE;
 }
 
 BOOL FinishUpdate(BOOL manifestOk) {

@@ -4,13 +4,21 @@
 // old content or its complete new content, nothing else on the unit has
 // changed, every program ended as it ends (no hang, no crash), a file left
 // uninstalled under a Startup.ini that reports success was told of in a message,
-// and a second boot without the fault completes the update.
+// and a second boot without the fault completes the update. Writes, renames
+// and deletes are all swept, the move of fstd.dll aside included; the one
+// window the unit's own order leaves (fstd.dll moved aside, the new one not
+// yet renamed into its place) is counted and told in the sweep's line, and
+// so are the temporary files a power cut leaves beside the files it was
+// replacing (the programs never remove a file they did not make in the same
+// run, so such a file stays).
 //
 // One test per program and kind of fault, so that ctest can run them side
 // by side. Each prints what it did: runs, faults injected, files checked.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +87,7 @@ std::string CardSettings() {
 struct Touched {
   std::string path;                               // host-relative
   std::vector<std::optional<std::string>> after;  // allowed after a boot with a fault
-  std::optional<std::string> final;               // after the boot that completes
+  std::vector<std::optional<std::string>> finals; // allowed after the boot that completes
   bool installed = false;                         // a file the package installs
 };
 
@@ -97,7 +105,8 @@ const std::string kStartup = std::string("App update sucessfully!") + '\0';
 const std::string& Package() {
   static const std::string bytes = [] {
     qztest::PackageContent content;
-    content.files = {{"FlashDisk/APP/nav.exe", "navigation, new release"},
+    content.files = {{"FlashDisk/FBoot/fstd.dll", "font server, new"},
+                     {"FlashDisk/APP/nav.exe", "navigation, new release"},
                      {"DATA/F_INI/app.ini", "volume=7\r\n"},
                      {"FlashDisk/APP/new.dll", "a file the unit did not have"},
                      {"FlashDisk/NEWAPP/tool.dll", "in a folder the unit did not have"}};
@@ -110,6 +119,8 @@ const std::string& Package() {
 
 Scenario LayOut(const TempUnit& unit) {
   qztest::MakeUnitFolders(unit);
+  unit.Write(unit.Host("FlashDisk/FBoot/fstd.dll"), "font server, old");
+  unit.Write(unit.Host("FlashDisk/FBoot/fstd.123"), "font server, older");
   unit.Write(unit.Host("FlashDisk/APP/nav.exe"), "navigation, old");
   unit.Write(unit.Host("DATA/F_INI/app.ini"), "volume=3\r\n");
   unit.Write(unit.Host("FlashDisk/old.txt"), "obsolete");
@@ -136,15 +147,22 @@ Scenario LayOut(const TempUnit& unit) {
     return it->second;
   };
   auto replaced = [&](const std::string& p, const std::string& fresh, bool installed = false) {
-    s.touched.push_back({p, {old(p), fresh}, fresh, installed});
+    s.touched.push_back({p, {old(p), fresh}, {fresh}, installed});
   };
-  // The package's entries.
+  // The package's entries. fstd.dll is moved aside to fstd.123 before the
+  // new one takes its name; the completing boot moves aside what it finds
+  // (the old file, or the new one a faulted boot installed), and where a
+  // power cut left no fstd.dll, it deletes fstd.123 as the unit's order does.
+  replaced("FlashDisk/FBoot/fstd.dll", "font server, new", true);
+  s.touched.push_back({"FlashDisk/FBoot/fstd.123",
+                       {old("FlashDisk/FBoot/fstd.123"), old("FlashDisk/FBoot/fstd.dll")},
+                       {old("FlashDisk/FBoot/fstd.dll"), std::string("font server, new"), std::nullopt}});
   replaced("FlashDisk/APP/nav.exe", "navigation, new release", true);
   replaced("DATA/F_INI/app.ini", "volume=7\r\n", true);
   replaced("FlashDisk/APP/new.dll", "a file the unit did not have", true);
   replaced("FlashDisk/NEWAPP", kFolder);
   replaced("FlashDisk/NEWAPP/tool.dll", "in a folder the unit did not have", true);
-  s.touched.push_back({"FlashDisk/old.txt", {old("FlashDisk/old.txt"), std::nullopt}, std::nullopt});
+  s.touched.push_back({"FlashDisk/old.txt", {old("FlashDisk/old.txt"), std::nullopt}, {std::nullopt}});
   replaced("DATA/NEWDIR", kFolder);
   // What the updater writes besides them.
   replaced("Storage Card/Install.ini", "install settings, new");
@@ -159,7 +177,7 @@ Scenario LayOut(const TempUnit& unit) {
   replaced("Storage Card/QZGPSINSTALL/systemsettings_bak.ini", kSettingsNew);
   s.touched.push_back({"DATA/BAK/systemsettings_bak.ini",
                        {old("DATA/BAK/systemsettings_bak.ini"), kSettingsOld, kSettingsNew},
-                       kSettingsNew});
+                       {kSettingsNew}});
   return s;
 }
 
@@ -174,43 +192,74 @@ std::string Show(const std::optional<std::string>& content) {
   return out + (content->size() > 60 ? "...\" (" + std::to_string(content->size()) + " bytes)" : "\"");
 }
 
+// What a boot left that the sweep counts besides the violations.
+struct Findings {
+  int leftovers = 0;  // temporary files beside a file being replaced
+  int windows = 0;    // no fstd.dll: the old one is fstd.123, the new one beside
+};
+
+// `p` (host-relative) is a temporary file of a replacement of `target`: in
+// the same folder, named "<stem>.~qz<N>" with the stem a beginning of the
+// target's name without its extension.
+bool IsTemporaryOf(const std::string& p, const std::string& target) {
+  const fs::path file(p), of(target);
+  if (file.parent_path() != of.parent_path()) return false;
+  const std::string name = file.filename().string();
+  const size_t mark = name.rfind(".~qz");
+  if (mark == std::string::npos || mark + 4 == name.size()) return false;
+  for (size_t i = mark + 4; i < name.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  const std::string leaf = of.filename().string();
+  const std::string stem = leaf.substr(0, leaf.rfind('.') == std::string::npos ? leaf.size() : leaf.rfind('.'));
+  return stem.compare(0, mark, name, 0, mark) == 0 && mark <= stem.size();
+}
+
 // Compares fs/ with what a boot may leave. `complete`: the update must be
-// whole and no leftover may remain. `failureShown`: the updater showed a
-// message about a failure. Adds one line per violation; returns
-// the number of files checked.
+// whole. `failureShown`: the updater showed a message about a failure. Adds
+// one line per violation; returns the number of files checked.
 int Check(const Scenario& s, const Snapshot& after, bool complete, bool failureShown,
-          std::vector<std::string>& violations) {
+          std::vector<std::string>& violations, Findings& findings) {
   int checked = 0;
   std::set<std::string> seen;
+  auto state = [&](const std::string& p) -> std::optional<std::string> {
+    auto it = after.find(p);
+    return it == after.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  auto temporaryHolds = [&](const std::string& target, const std::string& content) {
+    for (const auto& [p, c] : after)
+      if (c == content && IsTemporaryOf(p, target)) return true;
+    return false;
+  };
   for (const Touched& t : s.touched) {
     seen.insert(t.path);
     ++checked;
-    auto it = after.find(t.path);
-    const std::optional<std::string> now = it == after.end() ? std::nullopt : std::optional<std::string>(it->second);
+    const std::optional<std::string> now = state(t.path);
     bool ok = false;
-    if (complete)
-      ok = now == t.final;
-    else
-      for (const auto& allowed : t.after) ok = ok || now == allowed;
+    for (const auto& allowed : complete ? t.finals : t.after) ok = ok || now == allowed;
+    // The unit moves fstd.dll aside before the new one exists; a power cut
+    // between the two renames leaves the old file as fstd.123 and the new
+    // one, whole, in its temporary file.
+    if (!ok && !complete && t.path == "FlashDisk/FBoot/fstd.dll" && !now &&
+        state("FlashDisk/FBoot/fstd.123") == s.before.at("FlashDisk/FBoot/fstd.dll") &&
+        temporaryHolds(t.path, *t.finals.front())) {
+      ok = true;
+      ++findings.windows;
+    }
     if (!ok) violations.push_back(t.path + " holds " + Show(now) + (complete ? " after the completing boot" : ""));
   }
   // Startup.ini tells the unit that the update succeeded. A file of the
   // package that was not installed must have been reported to the user
   // then: the updater tells of each file it could not install (deletions
   // and folders it passes over silently, by design).
-  auto state = [&](const std::string& p) -> std::optional<std::string> {
-    auto it = after.find(p);
-    return it == after.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
   if (!complete && !failureShown && state("FlashDisk/FBoot/Startup.ini")) {
     for (const Touched& t : s.touched) {
-      if (!t.installed || state(t.path) == t.final) continue;
+      if (!t.installed || state(t.path) == t.finals.front()) continue;
       violations.push_back("Startup.ini reports success and no message told of a failure, yet " + t.path +
                            " holds " + Show(state(t.path)));
     }
   }
-  // Everything else is as it was; "<file>.new" beside a file the update
-  // replaces is allowed until the completing boot.
+  // Everything else is as it was; a temporary file beside a file the update
+  // replaces may stay (a power cut ended the run that made it).
   std::set<std::string> all;
   for (const auto& [p, c] : s.before) all.insert(p);
   for (const auto& [p, c] : after) all.insert(p);
@@ -219,7 +268,11 @@ int Check(const Scenario& s, const Snapshot& after, bool complete, bool failureS
     auto b = s.before.find(p);
     auto a = after.find(p);
     if (b != s.before.end() && a != after.end() && b->second == a->second) continue;
-    if (!complete && b == s.before.end() && p.ends_with(".new") && seen.count(p.substr(0, p.size() - 4))) continue;
+    if (b == s.before.end() && a != after.end() &&
+        std::any_of(s.touched.begin(), s.touched.end(), [&](const Touched& t) { return IsTemporaryOf(p, t.path); })) {
+      if (!complete) ++findings.leftovers;
+      continue;
+    }
     ++checked;
     violations.push_back(p + (a == after.end() ? " was removed" : b == s.before.end() ? " was made" : " was changed") +
                          (complete ? " (after the completing boot)" : ""));
@@ -352,6 +405,7 @@ TEST_P(FaultSweep, NothingIsLostOrHalfWritten) {
   const Sweep& sweep = GetParam();
   const auto started = std::chrono::steady_clock::now();
   int runs = 0, faults = 0, files = 0;
+  Findings findings;
   std::vector<std::string> violations;
   for (int n = 1; n <= kMaxN; ++n) {
     std::string rule = std::string(sweep.program) + ":" + sweep.op + ":" + std::to_string(n);
@@ -364,11 +418,12 @@ TEST_P(FaultSweep, NothingIsLostOrHalfWritten) {
     CardBack(unit);
     std::vector<std::string> found;
     for (const std::string& p : faulted.problems) found.push_back(p);
-    files += Check(scenario, Take(unit.fs()), false, faulted.failureShown, found);
+    files += Check(scenario, Take(unit.fs()), false, faulted.failureShown, found, findings);
 
     BootResult again = Boot(unit, "");
     for (const std::string& p : again.problems) found.push_back(p + " (in the completing boot)");
-    files += Check(scenario, Take(unit.fs()), true, false, found);
+    Findings ignored;  // what the completing boot finds was counted after the faulted one
+    files += Check(scenario, Take(unit.fs()), true, false, found, ignored);
     for (const std::string& f : found) violations.push_back(rule + ": " + f);
 
     if (faulted.faults == 0) break;  // the program made fewer calls than n
@@ -377,8 +432,12 @@ TEST_P(FaultSweep, NothingIsLostOrHalfWritten) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << "[ sweep    ] " << SweepName({GetParam(), 0}) << ": runs " << runs << ", faults injected " << faults
-            << ", files checked " << files << ", lost or half-written: " << violations.size() << ", "
-            << static_cast<int>(seconds) << " s\n";
+            << ", files checked " << files << ", lost or half-written: " << violations.size()
+            << ", temporary files left by the fault: " << findings.leftovers
+            << ", runs ended between fstd.dll moved aside and the new one in place: " << findings.windows;
+  if (findings.windows)
+    std::cout << " (each left no fstd.dll: the old one as fstd.123, the new one whole in its temporary file)";
+  std::cout << ", " << static_cast<int>(seconds) << " s\n";
   std::string list;
   for (const std::string& v : violations) list += "  " + v + "\n";
   EXPECT_TRUE(violations.empty()) << list;
@@ -396,7 +455,9 @@ const Sweep kSweeps[] = {
     {kLauncherExe, "write", "powerloss"}, {kUpdaterExe, "write", "powerloss"},
     {kLauncherExe, "write", "torn"},     {kUpdaterExe, "write", "torn"},
     {kLauncherExe, "rename", "5"},       {kUpdaterExe, "rename", "5"},
-    {kUpdaterExe, "delete", "5"},        {kUpdaterExe, "mkdir", "3"},
+    {kLauncherExe, "rename", "powerloss"}, {kUpdaterExe, "rename", "powerloss"},
+    {kUpdaterExe, "delete", "5"},        {kUpdaterExe, "delete", "powerloss"},
+    {kUpdaterExe, "mkdir", "3"},
     {kUpdaterExe, "alloc", "8"},         {kLauncherExe, "ioctl", "31"},
     {kLauncherExe, "cardout", ""},       {kUpdaterExe, "cardout", ""},
 };

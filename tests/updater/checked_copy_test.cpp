@@ -73,6 +73,13 @@ const char kPackage[] = "Storage Card/QZGPSINSTALL/QQ";
 const char kNotOpen[] = "123: file not open !error: sdrwerwef7870 ";
 const std::string kFive("\x01\x02\x03\x04\x05", 5);
 
+// No entry with a temporary file's mark (".~qz") beside `host`.
+void ExpectNoTemporaryFileBeside(const fs::path& host) {
+  if (!fs::is_directory(host.parent_path())) return;
+  for (const auto& e : fs::directory_iterator(host.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".~qz"), std::string::npos) << e.path();
+}
+
 bool IsReadOnly(const fs::path& p) {
   return (fs::status(p).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
@@ -149,14 +156,18 @@ TEST_F(CheckedCopyTest, InstallsChecksAndReports) {
        std::nullopt, {}, kFive, false},
       {"no package: the old file stays", std::nullopt, "LEN=\"5\" OFFSET=\"0\" HJY=\"4030206\"",
        u"\\flashdisk\\app\\x.dll", std::string("OLD"), {kNotOpen}, std::string("OLD"), true},
-      {"package shorter than LEN: zeros", std::string("abc"), "LEN=\"8\" OFFSET=\"0\" HJY=\"636261\"",
-       u"\\flashdisk\\app\\x.dll", std::nullopt, {}, std::string("abc\0\0\0\0\0", 8), true},
-      {"zeros are in both sums", std::string("abc"), "LEN=\"8\" OFFSET=\"0\" HJY=\"1\"",
-       u"\\flashdisk\\app\\x.dll", std::nullopt,
-       {app + " ---CHECKSUM ERROR:54096::::HJY_First=636261,HJY=636261,HJY_2=1  ,len=8,offset=0,baseoffset=2027"},
-       std::string("abc\0\0\0\0\0", 8), true},
+      // A payload the package does not hold whole is a failed read: zeros
+      // in place of its bytes would add nothing to the sum and pass HJY.
+      {"package shorter than LEN: a failed read", std::string("abc"), "LEN=\"8\" OFFSET=\"0\" HJY=\"636261\"",
+       u"\\flashdisk\\app\\x.dll", std::nullopt, {kNotOpen}, std::nullopt, false},
+      {"package shorter than LEN: the old file stays", std::string("abc"), "LEN=\"8\" OFFSET=\"0\" HJY=\"1\"",
+       u"\\flashdisk\\app\\x.dll", std::string("OLD"), {kNotOpen}, std::string("OLD"), true},
       {"offset behind the package", std::string("abc"), "LEN=\"4\" OFFSET=\"1000\" HJY=\"0\"",
-       u"\\flashdisk\\app\\x.dll", std::nullopt, {}, std::string(4, '\0'), true},
+       u"\\flashdisk\\app\\x.dll", std::nullopt, {kNotOpen}, std::nullopt, false},
+      {"LEN 0 behind the package: nothing to read", std::string("abc"), "LEN=\"0\" OFFSET=\"1000\" HJY=\"0\"",
+       u"\\flashdisk\\app\\x.dll", std::nullopt, {}, std::string(), true},
+      {"the payload ends at the package's end", std::string("abc") + kFive, "LEN=\"5\" OFFSET=\"3\" HJY=\"4030206\"",
+       u"\\flashdisk\\app\\x.dll", std::nullopt, {}, kFive, true},
       {"negative LEN: before the package is opened", std::nullopt, "LEN=\"-1\" OFFSET=\"0\" HJY=\"0\"",
        u"\\flashdisk\\app\\x.dll", std::string("OLD"), {"Copy file alloc memory failed!"}, std::string("OLD"), true},
       {"missing folder", kFive, "LEN=\"5\" OFFSET=\"0\" HJY=\"4030206\"", u"\\flashdisk\\nope\\x.dll",
@@ -181,7 +192,7 @@ TEST_F(CheckedCopyTest, InstallsChecksAndReports) {
       EXPECT_EQ(unit_.Read(host), *c.after);
       EXPECT_EQ(IsReadOnly(host), c.readOnly);
     }
-    EXPECT_FALSE(fs::exists(host.string() + ".new"));
+    ExpectNoTemporaryFileBeside(host);
   }
 }
 
@@ -209,14 +220,20 @@ TEST_F(CheckedCopyTest, LargeFilesGoThroughInPieces) {
   EXPECT_TRUE(unit_.Read(unit_.Host("FlashDisk/app/big.bin")) == bytes);
 }
 
-TEST_F(CheckedCopyTest, AStaleNewFileIsReplaced) {
-  const fs::path stale = unit_.Host("FlashDisk/app/x.dll.new");
-  unit_.Write(stale, "left over from a cut install");
-  fs::permissions(stale, fs::perms::owner_write, fs::perm_options::remove);
+// Files that hold names a replacement could use are the user's: they stay,
+// even where an earlier way of installing would have left such a file.
+TEST_F(CheckedCopyTest, FilesNamedLikeTemporaryFilesStay) {
+  for (const char* name : {"x.dll.new", "x.~qz1"}) {
+    const fs::path stale = unit_.Host(std::string("FlashDisk/app/") + name);
+    unit_.Write(stale, "the user's");
+    fs::permissions(stale, fs::perms::owner_write, fs::perm_options::remove);
+  }
   PlacePayload(kFive);
   Install(u"\\flashdisk\\app\\x.dll", "LEN=\"5\" OFFSET=\"0\" HJY=\"4030206\"");
   EXPECT_EQ(unit_.Read(unit_.Host("FlashDisk/app/x.dll")), kFive);
-  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(unit_.Read(unit_.Host("FlashDisk/app/x.dll.new")), "the user's");
+  EXPECT_EQ(unit_.Read(unit_.Host("FlashDisk/app/x.~qz1")), "the user's");
+  EXPECT_FALSE(fs::exists(unit_.Host("FlashDisk/app/x.~qz2")));
   EXPECT_EQ(Shown(), std::vector<std::string>{});
 }
 
@@ -235,6 +252,9 @@ TEST_F(CheckedCopyTest, AFolderInTheWayStays) {
   EXPECT_EQ(Shown(), std::vector<std::string>{"\\flashdisk\\app\\x.dll" + std::string(kNotOpen)});
   EXPECT_EQ(unit_.Read(unit_.Host("FlashDisk/app/x.dll/inner.txt")), "kept");
   EXPECT_FALSE(fs::exists(unit_.Host("FlashDisk/app/x.dll.new")));
+  ExpectNoTemporaryFileBeside(unit_.Host("FlashDisk/app/x.dll"));
+  // The unit logs the name only of a file it could open.
+  EXPECT_EQ(unit_.DebugLog().find(" file name is"), std::string::npos) << unit_.DebugLog();
 }
 
 // The disk fills up while the new file is written: the old file stays.
@@ -252,6 +272,42 @@ TEST_F(CheckedCopyTest, AFullDiskKeepsTheOldFile) {
   EXPECT_EQ(Shown(), std::vector<std::string>{"\\flashdisk\\app\\x.dll" + std::string(kNotOpen)});
   EXPECT_EQ(unit_.Read(host), "OLD");
   EXPECT_FALSE(fs::exists(host.string() + ".new"));
+  ExpectNoTemporaryFileBeside(host);
+}
+
+int gWritesToFail = 0;  // the next writes that find the disk full
+
+// The disk has room for the new file only once the old one is gone: the
+// unit, which deletes first, installs it, and so does this run.
+TEST_F(CheckedCopyTest, RoomOnlyOnceTheOldFileIsGoneTakesTheUnitsOrder) {
+  const fs::path host = unit_.Host("FlashDisk/app/x.dll");
+  unit_.Write(host, std::string(100000, 'o'));
+  const std::string payload(100000, 'n');
+  PlacePayload(payload);
+  ClearLogs();
+  gWritesToFail = 1;
+  ce::host::sys().write = [](int fd, const void* data, size_t size) -> ssize_t {
+    if (gWritesToFail > 0) {
+      --gWritesToFail;
+      errno = ENOSPC;
+      return -1;
+    }
+    return ce::host::RealSyscalls().write(fd, data, size);
+  };
+  ce::host::sys().statvfs = [](const char* path, struct statvfs* st) -> int {
+    const int r = ce::host::RealSyscalls().statvfs(path, st);
+    st->f_frsize = 1;
+    st->f_bavail = 4096;  // less than the new file, more than nothing
+    return r;
+  };
+  Install(u"\\flashdisk\\app\\x.dll", "LEN=\"100000\" OFFSET=\"0\" HJY=\"" + qztest::HjyOf(payload) + "\"");
+  ce::host::sys() = ce::host::RealSyscalls();
+  EXPECT_EQ(Shown(), std::vector<std::string>{});
+  EXPECT_TRUE(unit_.Read(host) == payload);
+  EXPECT_EQ(unit_.DebugLog(),
+            " file name is \\flashdisk\\app\\x.dll \r\n"
+            "CopyAndCheckFile() \\flashdisk\\app\\x.dll.\r\n");
+  ExpectNoTemporaryFileBeside(host);
 }
 
 // The package cannot be read (its bytes are there, the card fails): the
@@ -270,6 +326,7 @@ TEST_F(CheckedCopyTest, AReadErrorKeepsTheOldFile) {
   EXPECT_EQ(Shown(), std::vector<std::string>{"\\flashdisk\\app\\x.dll" + std::string(kNotOpen)});
   EXPECT_EQ(unit_.Read(host), "OLD");
   EXPECT_FALSE(fs::exists(host.string() + ".new"));
+  ExpectNoTemporaryFileBeside(host);
 }
 
 }  // namespace
