@@ -60,6 +60,14 @@ int main(int argc, char** argv) {
                    "and their values are in unit.ini's comments and the README)")
       ->type_name("SECTION.KEY=VALUE")
       ->allow_extra_args(false);
+  initCmd->add_option("--from", init.from,
+                      "Start the file system as a copy of this folder (a copy of a real unit's\n"
+                      "disks: FlashDisk, DATA, ...); copied files are writable")
+      ->type_name("DIR");
+  initCmd->add_option("--read-only", init.readOnly,
+                      "With --from: the files to make read-only, one unit path a line\n"
+                      "(\\FlashDisk\\APP\\nav.exe; letter case aside; # starts a comment)")
+      ->type_name("LIST");
   initCmd->add_flag("--force", init.force,
                     "Write into a folder that is not empty (unit.ini is replaced, the card\n"
                     "folder set in registry.reg, other files kept)");
