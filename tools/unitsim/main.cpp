@@ -150,6 +150,10 @@ int main(int argc, char** argv) {
   reportCmd->add_flag("--json", report.json, "Print the report as JSON");
   reportCmd->add_option("--png", reportPng, "Where to draw the logo (default DIR/run/logo.png)")
       ->type_name("FILE");
+  reportCmd->add_option("--html", report.html,
+                        "Also write the report as one self-contained page: the logo, the dialogs\n"
+                        "as shown, the file changes, the message boxes, a timeline of the boot")
+      ->type_name("FILE");
 
   std::string dsk9Dir, dsk9Chain;
   CLI::App* dsk9Cmd =
