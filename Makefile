@@ -32,10 +32,11 @@ setup-win:
 	@bash scripts/setup.sh win
 
 # Everything a test needs, on a fresh machine: the default preset's suite
-# also builds the device programs for Windows and runs them under Wine, and
-# every preset's suite checks that the packages of both are installed.
+# also builds the device programs for Windows and runs them under Wine; the
+# report page is loaded in a headless browser; every preset's suite checks
+# that these packages are installed.
 setup-test:
-	@bash scripts/setup.sh win
+	@bash scripts/setup.sh win browser
 
 configure: setup
 	@cmake --preset $(PRESET) >/dev/null

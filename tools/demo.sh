@@ -53,6 +53,8 @@ step "5. the boot: unitsim boot --yes (time scale $scale)"
 status=0
 "$bin/unitsim" boot "$unit" --yes --time-scale "$scale" || status=$?
 
+"$bin/unitsim" report "$unit" --html "$unit/report.html" > /dev/null && echo "The same report as a page: $unit/report.html"
+
 echo
 echo "The image stays in $unit: boot it again with"
 echo "  $bin/unitsim boot $unit          (answer the message boxes with Enter)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every program the test suite runs comes from a Debian package that
-# `make test` installs itself (scripts/debian-packages.txt and
-# scripts/debian-packages-win.txt), or from an essential package that every
+# `make test` installs itself (scripts/debian-packages.txt,
+# debian-packages-win.txt and debian-packages-browser.txt), or from an
+# essential package that every
 # Debian machine has. A test that leans on a package installed by hand, or
 # by a CI step of its own, passes here and fails on a fresh machine; this
 # check names it instead.
@@ -27,9 +28,11 @@ programs=(
   "cmake                         the build"
   "ninja                         the build"
   "pkg-config                    the build"
+  "chromium                      unitsim report --html, loaded by tests/e2e/unitsim_report_html_test.cpp"
 )
 
-mapfile -t lists < <(cat "$src/scripts/debian-packages.txt" "$src/scripts/debian-packages-win.txt" |
+mapfile -t lists < <(cat "$src/scripts/debian-packages.txt" "$src/scripts/debian-packages-win.txt" \
+                         "$src/scripts/debian-packages-browser.txt" |
                      grep -vE '^\s*(#|$)' | awk '{print $1}')
 # What installing the lists brings: the listed packages and what they
 # depend on, three levels down (wine -> wine64 -> libwine), as installed.

@@ -72,4 +72,18 @@ struct VerifyOptions {
 };
 int Verify(const VerifyOptions& options);
 
+struct ListOptions {
+  std::filesystem::path package;  // the package to read
+  ScrambleChoice scramble;        // scramble constant
+  bool longFormat = false;        // kind and size of each entry, passed-over entries too
+};
+int List(const ListOptions& options);
+
+struct DiffOptions {
+  std::filesystem::path first;   // the package a unit has had
+  std::filesystem::path second;  // the package to compare with it
+  ScrambleChoice scramble;       // scramble constant of both (auto: found for each)
+};
+int Diff(const DiffOptions& options);
+
 }  // namespace qzpkg

@@ -7,6 +7,8 @@
 //   qzpkg extract QQ -C DIR [--scramble N|auto]
 //   qzpkg info QQ [--json] [--scramble N|auto]
 //   qzpkg verify QQ [--json] [--scramble N|auto]
+//   qzpkg list QQ [--long] [--scramble N|auto]
+//   qzpkg diff A.QQ B.QQ [--scramble N|auto]
 //
 // Exit codes: 0 done (xml: well formed), 1 the input has a problem (xml: not
 // well formed; info: the unit would refuse the package; verify: problems
@@ -142,6 +144,30 @@ int main(int argc, char** argv) {
   verifyCmd->add_flag("--json", verify.json, "Print JSON, with a SHA-256 of every payload");
   verifyCmd->add_option("--scramble", verifyScramble, readScrambleHelp)->type_name("N|auto");
 
+  qzpkg::ListOptions list;
+  std::string listScramble;
+  CLI::App* listCmd = app.add_subcommand("list", "List the unit paths a package acts on");
+  listCmd->footer(
+      "One unit path per line, in the order the unit carries the entries out (installs\n"
+      "lower-cased, as the unit writes them). --long adds the kind of each entry and the\n"
+      "size of each file, and shows the entries the unit passes over.\n"
+      "Exit code 1 when the unit would refuse the package.");
+  listCmd->add_option("QQ", list.package, "Package")->required()->type_name("QQ");
+  listCmd->add_flag("-l,--long", list.longFormat, "Kind and size of every entry");
+  listCmd->add_option("--scramble", listScramble, readScrambleHelp)->type_name("N|auto");
+
+  qzpkg::DiffOptions diff;
+  std::string diffScramble;
+  CLI::App* diffCmd = app.add_subcommand("diff", "Compare what two packages do on a unit");
+  diffCmd->footer(
+      "Entries added, removed, changed by content (SHA-256 of the payload) and moved (the\n"
+      "same content under another path), a changed TOTAL and a changed order; an entry is\n"
+      "its kind and its unit path, letter case aside. Exit code 0 when the two do the\n"
+      "same, 1 when they differ or the unit would refuse one of them.");
+  diffCmd->add_option("A", diff.first, "Package a unit has had")->required()->type_name("A.QQ");
+  diffCmd->add_option("B", diff.second, "Package to compare with it")->required()->type_name("B.QQ");
+  diffCmd->add_option("--scramble", diffScramble, readScrambleHelp)->type_name("N|auto");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -183,6 +209,8 @@ int main(int argc, char** argv) {
   if (infoCmd->parsed()) return choice("info", infoScramble, info.scramble) ? qzpkg::Info(info) : qzpkg::kUsage;
   if (verifyCmd->parsed())
     return choice("verify", verifyScramble, verify.scramble) ? qzpkg::Verify(verify) : qzpkg::kUsage;
+  if (listCmd->parsed()) return choice("list", listScramble, list.scramble) ? qzpkg::List(list) : qzpkg::kUsage;
+  if (diffCmd->parsed()) return choice("diff", diffScramble, diff.scramble) ? qzpkg::Diff(diff) : qzpkg::kUsage;
 
   if (*offsetOpt) xml.offset = offset;
   if (*sizeOpt) xml.size = size;

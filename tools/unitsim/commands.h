@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,25 @@ struct InitOptions {
   bool noCard = false;                  // no card in the slot: its folder is not made
   std::vector<std::string> sets;        // "SECTION.KEY=VALUE" for unit.ini, in order
   bool force = false;                   // write into a folder that is not empty
+  std::optional<std::filesystem::path> from;      // a folder whose copy the file system starts as
+  std::optional<std::filesystem::path> readOnly;  // unit paths to make read-only, one a line
 };
 
 int Init(const InitOptions& options);
+
+// unitsim init --from: what is copied into the image's fs/, checked before
+// anything is made (no links, every read-only line names a copied file).
+struct UnitCopy {
+  std::filesystem::path from;                    // the folder copied
+  std::vector<std::filesystem::path> folders;    // relative to it
+  std::vector<std::filesystem::path> files;      // relative to it
+  std::set<std::filesystem::path> readOnly;      // the files the list names
+};
+std::string PrepareUnitCopy(const std::filesystem::path& from,
+                            const std::optional<std::filesystem::path>& readOnlyList, UnitCopy& copy);
+// Makes the folders and copies the files (read-only as listed, every other
+// file writable). "" or what went wrong; `report` says what was copied.
+std::string CopyUnitFiles(const UnitCopy& copy, const std::filesystem::path& fsDir, std::string& report);
 
 // A folder name the unit's file system accepts, one path component.
 bool GoodFolderName(const std::string& name);

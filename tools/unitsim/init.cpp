@@ -1,4 +1,5 @@
 // init.cpp - unitsim init: lays out a new unit image.
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -174,6 +175,19 @@ int Init(const InitOptions& options) {
       !ParseScreen(*options.screen, profile.screenWidth, profile.screenHeight))
     return UsageError("--screen \"" + *options.screen + "\": expected WIDTHxHEIGHT, e.g. 800x480, "
                       "each side from 1 to " + std::to_string(ce::sim::kScreenSideMax));
+  UnitCopy copy;
+  if (options.readOnly && !options.from) return UsageError("--read-only needs --from (the files it names)");
+  if (options.from) {
+    // The image inside the folder it copies would copy itself without end.
+    std::error_code ec;
+    const fs::path from = fs::weakly_canonical(*options.from, ec), image = fs::weakly_canonical(options.dir, ec);
+    const auto [f, i] = std::mismatch(from.begin(), from.end(), image.begin(), image.end());
+    if (f == from.end())
+      return UsageError("--from " + options.from->string() + ": holds the image folder " + options.dir.string() +
+                        " (make the image elsewhere)");
+    if (std::string wrong = PrepareUnitCopy(*options.from, options.readOnly, copy); !wrong.empty())
+      return UsageError(wrong);
+  }
   if (!GoodFolderName(options.cardFolder))
     return UsageError("--card-folder \"" + options.cardFolder +
                       "\": not a folder name (one name, none of < > : \" / \\ | ? *)");
@@ -219,6 +233,10 @@ int Init(const InitOptions& options) {
   }
   fs::path root = fs::canonical(dir, ec);
   if (ec) return UsageError(dir.string() + ": " + ec.message());
+  std::string copied;
+  if (options.from) {
+    if (std::string wrong = CopyUnitFiles(copy, root / "fs", copied); !wrong.empty()) return UsageError(wrong);
+  }
 
   std::string error;
   std::string ini = ce::sim::FormatProfile(profile);
@@ -246,6 +264,7 @@ int Init(const InitOptions& options) {
             << "  fs/DATA/\n"
             << "  hw/dsk9.bin   " << (blockKept ? "kept" : "resource chain " + profile.dsk9Chain) << "\n"
             << "  run/\n";
+  if (!copied.empty()) std::cout << "  fs/           " << copied << "\n";
   return kOk;
 }
 

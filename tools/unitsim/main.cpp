@@ -60,6 +60,14 @@ int main(int argc, char** argv) {
                    "and their values are in unit.ini's comments and the README)")
       ->type_name("SECTION.KEY=VALUE")
       ->allow_extra_args(false);
+  initCmd->add_option("--from", init.from,
+                      "Start the file system as a copy of this folder (a copy of a real unit's\n"
+                      "disks: FlashDisk, DATA, ...); copied files are writable")
+      ->type_name("DIR");
+  initCmd->add_option("--read-only", init.readOnly,
+                      "With --from: the files to make read-only, one unit path a line\n"
+                      "(\\FlashDisk\\APP\\nav.exe; letter case aside; # starts a comment)")
+      ->type_name("LIST");
   initCmd->add_flag("--force", init.force,
                     "Write into a folder that is not empty (unit.ini is replaced, the card\n"
                     "folder set in registry.reg, other files kept)");
@@ -141,6 +149,10 @@ int main(int argc, char** argv) {
   reportCmd->add_option("DIR", reportDir, "Folder of the image")->required()->type_name("DIR");
   reportCmd->add_flag("--json", report.json, "Print the report as JSON");
   reportCmd->add_option("--png", reportPng, "Where to draw the logo (default DIR/run/logo.png)")
+      ->type_name("FILE");
+  reportCmd->add_option("--html", report.html,
+                        "Also write the report as one self-contained page: the logo, the dialogs\n"
+                        "as shown, the file changes, the message boxes, a timeline of the boot")
       ->type_name("FILE");
 
   std::string dsk9Dir, dsk9Chain;

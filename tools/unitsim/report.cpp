@@ -718,6 +718,10 @@ int ReportCommand(const ReportOptions& options, std::ostream& out, std::ostream&
     err << "unitsim report: " << error << "\n";
     return code;
   }
+  if (!options.html.empty() && !WriteReportHtml(report, options.html, error)) {
+    err << "unitsim report: " << error << "\n";
+    return kUsage;
+  }
   out << (options.json ? FormatReportJson(report) : FormatReportText(report));
   if (code != kOk && !options.json) err << "unitsim report: " << report.logo.what << "\n";
   return code;

@@ -110,6 +110,7 @@ struct ReportOptions {
   std::filesystem::path dir;            // the unit image
   bool json = false;                    // print JSON instead of text
   std::filesystem::path png;            // where the logo is drawn ("" = run/logo.png)
+  std::filesystem::path html;           // also write the report as one page here ("" = none)
 };
 
 // Builds the report of an image. Returns 0, 1 (not an image, no or a
@@ -121,6 +122,10 @@ int MakeReport(const std::filesystem::path& image, const std::filesystem::path& 
 
 std::string FormatReportText(const Report& report);
 std::string FormatReportJson(const Report& report);
+// The report as one self-contained HTML page (report_html.cpp), and that
+// page written to `file` (through a temporary file renamed over it).
+std::string ReportHtml(const Report& report);
+bool WriteReportHtml(const Report& report, const std::filesystem::path& file, std::string& error);
 
 // unitsim snapshot DIR / unitsim report DIR: print to `out`, errors to `err`.
 int SnapshotCommand(const std::filesystem::path& dir, std::ostream& out, std::ostream& err);
