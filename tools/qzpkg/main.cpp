@@ -13,6 +13,8 @@
 // found), 2 bad usage or a file that cannot be read.
 #include <CLI/CLI.hpp>
 
+#include "cli.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -43,7 +45,6 @@ std::string ParseByte(const std::string& text, unsigned& out) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Builds and inspects install packages of the head unit.", "qzpkg"};
-  app.set_version_flag("--version", std::string("qzpkg ") + QZ_VERSION);
   app.require_subcommand(1);
   app.footer("Exit codes: 0 done, 1 the input has a problem, 2 bad usage or a file that cannot be read.");
 
@@ -142,11 +143,14 @@ int main(int argc, char** argv) {
   verifyCmd->add_flag("--json", verify.json, "Print JSON, with a SHA-256 of every payload");
   verifyCmd->add_option("--scramble", verifyScramble, readScrambleHelp)->type_name("N|auto");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? qzpkg::kOk : qzpkg::kUsage;
-  }
+  // Help, --version, mistyped commands and usage errors as people know them.
+  qzcli::Conventions cli(app, std::string("qzpkg ") + QZ_VERSION,
+                         {{"inspect", "info"}, {"show", "info"}, {"list", "info"}, {"ls", "info"},
+                                {"check", "verify"}, {"validate", "verify"}, {"test", "verify"},
+                                {"unpack", "extract"}, {"x", "extract"}, {"create", "build"}, {"pack", "build"},
+                                {"make", "build"}, {"cat", "manifest"}, {"dump", "manifest"}},
+                         qzpkg::kUsage);
+  if (const std::optional<int> over = cli.Parse(argc, argv)) return *over;
 
   // The scramble constant of a package command: the built one unless given.
   const auto constant = [](const char* command, const std::string& text, unsigned& out) {
