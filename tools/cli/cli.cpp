@@ -72,6 +72,7 @@ std::vector<std::string> NearestCommands(const std::string& typed, const std::ve
   size_t best = limit + 1;
   for (const std::string& c : commands) {
     const size_t d = Distance(word, c);
+    if (d > limit) continue;
     if (d < best) {
       best = d;
       found.clear();

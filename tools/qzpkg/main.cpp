@@ -7,6 +7,10 @@
 //   qzpkg extract QQ -C DIR [--scramble N|auto]
 //   qzpkg info QQ [--json] [--scramble N|auto]
 //   qzpkg verify QQ [--json] [--scramble N|auto]
+//   qzpkg help [COMMAND]
+//
+// help, --version, mistyped commands and usage errors follow the tools'
+// shared conventions (tools/cli/cli.h).
 //
 // Exit codes: 0 done (xml: well formed), 1 the input has a problem (xml: not
 // well formed; info: the unit would refuse the package; verify: problems

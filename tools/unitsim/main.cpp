@@ -16,6 +16,10 @@
 //   unitsim plan DIR [--json]
 //   unitsim boot DIR [--time-scale X] [--yes] [--json] [--timeout SECONDS] [--quiet]
 //                    [--gui [--screenshot FILE] [--win-bin DIR]]
+//   unitsim help [COMMAND]
+//
+// help, --version, mistyped commands and usage errors follow the tools'
+// shared conventions (tools/cli/cli.h).
 //
 // Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
 // I/O error.
