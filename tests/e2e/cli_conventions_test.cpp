@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unitsim", {"help"}, 0, "boot", ""},
         Case{"unitsim", {"help", "boot"}, 0, "--time-scale", ""},
         Case{"unitsim", {"help", "help"}, 0, "report", ""},
+        Case{"unitsim", {"help", "--help"}, 0, "report", ""},
+        Case{"unitsim", {"help", "bot"}, 2, "", "unitsim: unknown command 'bot'; did you mean 'boot'?\n"},
         // --version at every level.
         Case{"qzpkg", {"--version"}, 0, "qzpkg", ""},
         Case{"qzpkg", {"verify", "--version"}, 0, "qzpkg", ""},

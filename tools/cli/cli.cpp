@@ -139,6 +139,7 @@ std::optional<int> Conventions::Help(const std::vector<std::string>& topic) {
     return usage_;
   }
   std::vector<std::string> words = {name_};
+  if (!topic.empty() && !topic[0].empty() && topic[0][0] == '-') return Help({});  // help --help
   if (!topic.empty()) {
     if (topic[0] == "help" || !app_.get_subcommands([&](CLI::App* s) { return s->get_name() == topic[0]; }).size())
       return topic[0] == "help" ? Help({}) : Unknown(topic[0]);
