@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,21 @@ class OnTerminal {
       waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
+    // The programs' screen ledger of this terminal's session (the child led
+    // it): nobody uses it any more.
+    if (pid_ > 0) {
+      const char* tmp = std::getenv("TMPDIR");
+      const std::filesystem::path dir = tmp && *tmp ? tmp : "/tmp";
+      const std::string tail = "-" + std::to_string(pid_);
+      const std::string head = "qz-screen-" + std::to_string(getuid()) + "-";
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(head, 0) == 0 && name.size() > tail.size() &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+          std::filesystem::remove(e.path(), ec);
+      }
+    }
   }
   OnTerminal(const OnTerminal&) = delete;
   OnTerminal& operator=(const OnTerminal&) = delete;
