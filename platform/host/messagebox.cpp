@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ce/errors.h"
 #include "ce/text.h"
 #include "ce/window.h"
+#include "host/clock.h"
 #include "host/image.h"
 #include "host/messagebox_log.h"
 #include "host/screen.h"
@@ -30,6 +32,7 @@ namespace ce::host {
 namespace {
 
 constexpr int kTextColumns = 48;  // where the box's text wraps
+constexpr int kShownUnitMs = 300;  // how long a box answered without input stays on the terminal
 
 using Buttons = MessageBoxButtons;
 
@@ -237,6 +240,10 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
       if (typed) answer = typed;
     } else {
       ScreenWrite(frame + "(no input: " + ButtonLabel(defaultId) + ")\n");
+      // Answered at once, but shown for a moment as a person would see it:
+      // the dialogs behind it (the updater's bar, caught up by its timer)
+      // are drawn as they stand when it comes.
+      std::this_thread::sleep_for(RealDuration(kShownUnitMs));
     }
   } else {
     Trace("MessageBoxW: no terminal, dismissed with " + std::string(ButtonLabel(defaultId)));

@@ -2,7 +2,8 @@
 //
 // When stderr is a terminal and UNIT_SCREEN is not "off", every visible
 // dialog is drawn on stderr as a box with its caption bar and its controls,
-// again on every change; a hidden or closed dialog is noted in one line.
+// again on every change (over the last drawing while nothing else was
+// written below it); a hidden or closed dialog is noted in one line.
 // When stdin is a terminal too, a line typed there (Enter) sends WM_COMMAND
 // IDOK to the dialog shown last (the caption's OK button), and a line that
 // holds Escape sends IDCANCEL.
@@ -52,6 +53,9 @@ bool ScreenEnabled();
 bool ScreenInput();
 // Writes a drawing to stderr, whole, between the dialogs' drawings.
 void ScreenWrite(const std::string& text);
+// Writes a line of a host tool to stderr: on the terminal the dialogs are
+// drawn on, it is kept (the next drawing goes below it).
+void ScreenNote(const std::string& text);
 // A taker of typed lines: while takers are pushed, the last one pushed gets
 // every line typed (without its line end) instead of the dialogs. Push
 // starts the reader when it does not run yet. Takers are called on the

@@ -12,6 +12,19 @@ namespace {
 constexpr int kUnitsPerColumn = 4;
 constexpr int kUnitsPerRow = 8;
 
+// Columns per dialog unit across, as a fraction: one column is 4 units (a
+// dialog unit is a quarter of the font's average character), unless a text
+// would then not fit its control. The unit draws in a proportional font in
+// which "Updating..." fits 38 units; a terminal gives every character a
+// whole column, so the dialog is drawn wider until each text fits as the
+// unit shows it (at most twice as wide).
+struct Scale {
+  long long columns = 1;
+  long long units = kUnitsPerColumn;
+  int Column(long long x) const { return static_cast<int>(x * columns / units); }
+  int ColumnsUp(long long x) const { return static_cast<int>((x * columns + units - 1) / units); }
+};
+
 std::string Utf8Of(char32_t c) {
   std::string s;
   if (c < 0x80) {
@@ -131,10 +144,10 @@ std::u16string Lower(std::u16string s) {
   return s;
 }
 
-void DrawControl(Canvas& canvas, const ScreenControl& c, int cols, int rows) {
-  int c0 = c.units.left / kUnitsPerColumn;
+void DrawControl(Canvas& canvas, const ScreenControl& c, const Scale& scale, int cols, int rows) {
+  int c0 = scale.Column(c.units.left);
   int r0 = c.units.top / kUnitsPerRow;
-  int c1 = std::min(cols, std::max(c0 + 1, static_cast<int>(c.units.right) / kUnitsPerColumn));
+  int c1 = std::min(cols, std::max(c0 + 1, scale.Column(c.units.right)));
   int r1 = std::min(rows, std::max(r0 + 1, (static_cast<int>(c.units.bottom) + kUnitsPerRow / 2) / kUnitsPerRow));
   int width = c1 - c0;
   if (width <= 0 || r0 >= rows) return;
@@ -199,6 +212,51 @@ void DrawControl(Canvas& canvas, const ScreenControl& c, int cols, int rows) {
   canvas.Put(c1 - 1, r0, "]", c1);
 }
 
+// The columns a control needs to show its text as the unit does: a static
+// text in no more lines than its height holds, a button's or a group box's
+// label whole. 0 for controls that fit any width.
+int ColumnsNeeded(const ScreenControl& c) {
+  std::u32string text = CodePoints(c.text);
+  if (text.empty()) return 0;
+  std::u16string cls = Lower(c.className);
+  if (cls == u"static") {
+    DWORD type = c.style & SS_TYPEMASK;
+    if (type == SS_ICON) return 0;
+    const size_t lines = static_cast<size_t>(std::max(1, static_cast<int>(c.units.bottom - c.units.top) / kUnitsPerRow));
+    const bool wrap = type != SS_LEFTNOWORDWRAP;
+    int widest = 0;
+    for (const std::u32string& l : Wrap(text, 1 << 20, false)) widest = std::max(widest, Columns(l));
+    if (!wrap) return widest;
+    // The narrowest width at which the wrapped text takes no more lines.
+    for (int width = 1; width < widest; ++width)
+      if (Wrap(text, width, true).size() <= lines) return width;
+    return widest;
+  }
+  // "┌ text ┐", "[ ] text" and "[ text ]" all take four columns beside the text.
+  if (cls == u"button") return Columns(text) + 4;
+  return 0;
+}
+
+Scale ScaleOf(const ScreenDialog& d) {
+  Scale scale;
+  for (const ScreenControl& c : d.controls) {
+    if (!c.visible) continue;
+    const long long need = ColumnsNeeded(c);
+    const long long width = static_cast<long long>(c.units.right) - c.units.left;
+    if (need <= 0 || width <= 0) continue;
+    if (need * scale.units > scale.columns * width) {  // need / width > columns / units
+      scale.columns = need;
+      scale.units = width;
+    }
+  }
+  // Never more than twice as wide as at 4 units a column.
+  if (scale.columns * kUnitsPerColumn > 2 * scale.units) {
+    scale.columns = 1;
+    scale.units = kUnitsPerColumn / 2;
+  }
+  return scale;
+}
+
 }  // namespace
 
 // Code points of a UTF-16 text (unpaired surrogates become U+FFFD).
@@ -231,11 +289,12 @@ int CharColumns(char32_t c) {
 }
 
 std::vector<std::string> DrawDialog(const ScreenDialog& d) {
-  int cols = std::max(8, (d.cx + kUnitsPerColumn - 1) / kUnitsPerColumn);
+  const Scale scale = ScaleOf(d);
+  int cols = std::max(8, scale.ColumnsUp(d.cx));
   int rows = std::max(1, (d.cy + kUnitsPerRow - 1) / kUnitsPerRow);
   Canvas client(cols, rows);
   for (const ScreenControl& c : d.controls)
-    if (c.visible) DrawControl(client, c, cols, rows);
+    if (c.visible) DrawControl(client, c, scale, cols, rows);
 
   std::string rule;
   for (int i = 0; i < cols; ++i) rule += "─";

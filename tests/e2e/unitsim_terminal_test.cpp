@@ -2,103 +2,21 @@
 // programs draw the unit's screen there, the updater's progress bar moves,
 // and the final message box waits until Enter is typed.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "package_fixture.h"
+#include "terminal.h"
 #include "unitsim_support.h"
 
 namespace {
 
 using namespace qztest;
 using namespace std::chrono_literals;
-
-// A program on the slave side of a new pseudo-terminal (stdin, stdout and
-// stderr all on it); the test reads and types on the master side.
-class OnTerminal {
- public:
-  explicit OnTerminal(const std::vector<std::string>& argv) {
-    struct winsize size {};
-    size.ws_row = 50;
-    size.ws_col = 120;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~OnTerminal() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  bool started() const { return pid_ > 0; }
-  const std::string& output() const { return out_; }
-
-  // Reads until `needle` appears in the output (from `from` on) or `limit`
-  // passes; true when it appeared.
-  bool WaitFor(const std::string& needle, std::chrono::milliseconds limit, size_t from = 0) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (out_.find(needle, from) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= end || !ReadSome(50)) return out_.find(needle, from) != std::string::npos;
-    }
-    return true;
-  }
-  // Reads whatever comes within `ms`.
-  void Drain(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end && ReadSome(20)) {
-    }
-  }
-  void Type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size())); }
-  bool Running() {
-    if (ended_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      status_ = status;
-    }
-    return !ended_;
-  }
-  // Waits for the end (reading on, so the program never blocks on output).
-  int Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (Running() && std::chrono::steady_clock::now() < end) ReadSome(20);
-    Drain(100);
-    if (Running()) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-
- private:
-  // False when the terminal is closed.
-  bool ReadSome(int ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return false;
-    out_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::string out_;
-  bool ended_ = false;
-  int status_ = 0;
-};
 
 TEST(UnitsimTerminal, ProgressMovesAndTheFinalMessageBoxWaitsForEnter) {
   SimUnit unit;
@@ -135,10 +53,97 @@ TEST(UnitsimTerminal, ProgressMovesAndTheFinalMessageBoxWaitsForEnter) {
   EXPECT_GT(fills.back(), fills.front());
 
   term.Type("\r");
+  ASSERT_FALSE(term.typeFailed());
   EXPECT_EQ(term.Wait(30s), 0) << term.output();
   EXPECT_NE(term.output().find("Boot finished"), std::string::npos) << term.output();
   EXPECT_NE(term.output().find("\"Update complete,Please restart\" (icon exclamation), answered OK"), std::string::npos)
       << term.output();
 }
+
+}  // namespace
+
+namespace {
+
+using namespace qztest;
+using namespace std::chrono_literals;
+
+// The fill of every progress bar (20 cells or more, not a button) in `text`.
+std::vector<std::pair<size_t, size_t>> Bars(const std::string& text) {
+  static const std::regex bar(R"(\[(#*)(\.*)\])");
+  std::vector<std::pair<size_t, size_t>> bars;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), bar); it != std::sregex_iterator(); ++it) {
+    const size_t hashes = (*it)[1].length(), dots = (*it)[2].length();
+    if (hashes + dots >= 20) bars.emplace_back(hashes, dots);
+  }
+  return bars;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A person's view of a boot with --yes at a terminal width: the updater's
+// dialog laid out as its template lays it out, drawn over itself as the bar
+// moves, the bar full once the worker is through, and every line unitsim
+// prints still on the screen.
+class UnitsimTerminalWidth : public ::testing::TestWithParam<unsigned short> {};
+
+TEST_P(UnitsimTerminalWidth, TheUpdaterDialogAsItsTemplateDrawnInPlaceUntilTheBarIsFull) {
+  const unsigned short cols = GetParam();
+  SimUnit unit;
+  ManifestWriter m("6");
+  auto& group = m.Group();
+  for (int i = 0; i < 6; ++i)
+    group.Install("d:\\ROOT\\FlashDisk\\APP\\f" + std::to_string(i) + ".dat", std::string(4000, 'a' + i));
+  unit.Card({"--package", unit.Put("QQ", m.Package()).string()});
+
+  OnTerminal term({Program("unitsim").string(), "boot", unit.image().string(), "--time-scale", "0.1", "--yes"}, cols);
+  ASSERT_TRUE(term.started());
+  ASSERT_EQ(term.Wait(60s), 0) << term.output();
+  const std::string& out = term.output();
+  ASSERT_NE(out.find("Boot finished"), std::string::npos) << out;
+
+  const std::vector<std::string> screen = PlayOnScreen(out, cols);
+  std::string shown;
+  for (const std::string& row : screen) shown += row + "\n";
+
+  // The texts whole, each on its own row, as on the unit's screen.
+  const auto updating = std::find_if(screen.begin(), screen.end(),
+                                     [](const std::string& r) { return r.find("Updating...") != std::string::npos; });
+  ASSERT_NE(updating, screen.end()) << shown;
+  ASSERT_NE(updating + 1, screen.end());
+  EXPECT_NE((updating + 1)->find("Please  wait... ..."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("..ease"), std::string::npos) << shown;
+  EXPECT_NE(std::find_if(screen.begin(), screen.end(),
+                         [](const std::string& r) {
+                           return std::regex_search(r, std::regex(R"(│ *0 +25 +50 +75 +100 *│)"));
+                         }),
+            screen.end())
+      << shown;
+
+  // Drawn again over itself: the bar was drawn many times, the dialog
+  // stays on the screen no more often than something else came between.
+  const size_t drawn = Count(out, "Instar V1.7_2013-08-08 OnlyRead");
+  const size_t onScreen = Count(shown, "Instar V1.7_2013-08-08 OnlyRead");
+  EXPECT_GE(onScreen, 1u) << shown;
+  EXPECT_LE(onScreen, 3u) << shown;
+  EXPECT_GT(drawn, onScreen) << out;
+
+  // The last bar on the screen is full, and no bar on the screen shrank.
+  const auto bars = Bars(shown);
+  ASSERT_FALSE(bars.empty()) << shown;
+  EXPECT_EQ(bars.back().second, 0u) << shown;
+  EXPECT_GT(bars.back().first, 0u) << shown;
+
+  // Nothing unitsim printed was drawn over.
+  for (size_t at = out.find("unitsim boot: "); at != std::string::npos; at = out.find("unitsim boot: ", at + 1)) {
+    const std::string note = out.substr(at, out.find_first_of("\r\n", at) - at);
+    EXPECT_NE(shown.find(note), std::string::npos) << note << "\n" << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, UnitsimTerminalWidth, ::testing::Values(120, 200));
 
 }  // namespace

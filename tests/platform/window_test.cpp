@@ -665,4 +665,55 @@ TEST(Screen, ButtonsGroupBoxesAndProgressBars) {
   EXPECT_EQ(lines[6], "│       [ OK ]       │");
 }
 
+// The updater's dialog as its template (resources/Instar.rc) lays it out:
+// the unit's proportional font fits "Updating..." in 38 dialog units, so
+// the box is drawn wider than 4 units a column until every text fits whole
+// on its own row, as on the unit's screen.
+TEST(Screen, TheUpdaterDialogAsItsTemplateLaysItOut) {
+  host::ScreenDialog d;
+  d.caption = u"Instar V1.7_2013-08-08 OnlyRead";
+  d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  d.exStyle = WS_EX_CAPTIONOKBTN;
+  d.cx = 173;
+  d.cy = 83;
+  auto text = [](const char16_t* t, LONG x, LONG y, LONG w, LONG h) {
+    return host::ScreenControl{u"Static", WS_CHILD | WS_VISIBLE | SS_LEFT, t, RECT{x, y, x + w, y + h}};
+  };
+  host::ScreenControl bar{u"msctls_progress32", WS_CHILD | WS_VISIBLE | WS_BORDER, u"Progress1", RECT{13, 58, 155, 67}};
+  bar.position = 100;
+  d.controls = {bar,
+                text(u"Please  wait... ...", 24, 23, 57, 8),
+                text(u"Updating...", 24, 12, 38, 8),
+                text(u"0", 13, 48, 10, 8),
+                text(u"25", 44, 48, 10, 8),
+                text(u"50", 80, 48, 10, 8),
+                text(u"75", 115, 48, 10, 8),
+                text(u"100", 147, 48, 13, 8),
+                host::ScreenControl{u"Button", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, u"Process", RECT{4, 39, 166, 79}}};
+  const std::vector<std::string> lines = host::DrawDialog(d);
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  const std::vector<std::string> want = {
+      "┌──────────────────────────────────────────────────────────┐",
+      "│ Instar V1.7_2013-08-08 OnlyRead                     [OK] │",
+      "├──────────────────────────────────────────────────────────┤",
+      "│                                                          │",
+      "│        Updating...                                       │",
+      "│        Please  wait... ...                               │",
+      "│                                                          │",
+      "│ ┌ Process ───────────────────────────────────────────┐   │",
+      "│ │                                                    │   │",
+      "│ │  0         25          50          75         100  │   │",
+      "│ │  [#############################################]   │   │",
+      "│ │                                                    │   │",
+      "│ └────────────────────────────────────────────────────┘   │",
+      "│                                                          │",
+      "└──────────────────────────────────────────────────────────┘",
+  };
+  EXPECT_EQ(lines, want) << all;
+
+  // Every row of the box is as wide as the others.
+  for (const std::string& line : lines) EXPECT_EQ(DisplayWidth(line), DisplayWidth(lines[0])) << line;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <regex>
 
 #include "tests/tools/qzpkg_fixture.h"
 
@@ -64,14 +65,17 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
 
   r = Run({"verify", qq.string()});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, qq.string() + ": no problems; " + std::to_string(files.size()) + " entries, " +
-                       std::to_string(files.size()) + " of " + std::to_string(files.size()) + " payloads checked (" +
-                       [&] {
-                         std::size_t n = 0;
-                         for (const auto& f : files) n += f.second.size();
-                         return std::to_string(n);
-                       }() +
-                       " bytes)\n");
+  // The bytes checked as people read them (the exact count is in --json).
+  std::size_t payloadBytes = 0;
+  for (const auto& f : files) payloadBytes += f.second.size();
+  const std::string head = qq.string() + ": no problems; " + std::to_string(files.size()) + " entries, " +
+                           std::to_string(files.size()) + " of " + std::to_string(files.size()) + " payloads checked (";
+  ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+  std::smatch size;
+  const std::string rest = r.out.substr(head.size());
+  ASSERT_TRUE(std::regex_match(rest, size, std::regex(R"(([0-9]+\.[0-9]) (KiB|MiB)\)\n)"))) << r.out;
+  const double unit = size[2] == "KiB" ? 1024.0 : 1024.0 * 1024.0;
+  EXPECT_NEAR(std::stod(size[1]) * unit, static_cast<double>(payloadBytes), 0.05 * unit) << r.out;
 
   // info --json lists exactly the files given, as the unit will install them.
   r = Run({"info", qq.string(), "--json"});
@@ -80,10 +84,10 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
   EXPECT_EQ(info["total"]["value"], static_cast<int>(files.size()));
   EXPECT_EQ(info["counted"], static_cast<int>(files.size()));
   ASSERT_EQ(info["children"].size(), 2u);
-  EXPECT_EQ(info["children"][0]["givesTotal"], true);
-  EXPECT_EQ(info["children"][1]["carriedOut"], true);
+  EXPECT_EQ(info["children"][0]["gives_total"], true);
+  EXPECT_EQ(info["children"][1]["carried_out"], true);
   std::map<std::string, Json> listed;  // FILE_PATH -> entry
-  for (const Json& e : info["children"][1]["entries"]) listed[e["filePath"]] = e;
+  for (const Json& e : info["children"][1]["entries"]) listed[e["file_path"]] = e;
   ASSERT_EQ(listed.size(), files.size());
   ASSERT_EQ(info["children"][1]["entries"].size(), files.size());
   std::set<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -92,8 +96,8 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
     ASSERT_EQ(listed.count(FilePathOf(path)), 1u);
     const Json& e = listed[FilePathOf(path)];
     EXPECT_EQ(e["kind"], "install file");
-    EXPECT_EQ(e["unitPath"], "\\" + AsciiLower(Backslashed(path)));
-    EXPECT_EQ(e["folderPath"], "\\" + Backslashed(path));
+    EXPECT_EQ(e["unit_path"], "\\" + AsciiLower(Backslashed(path)));
+    EXPECT_EQ(e["folder_path"], "\\" + Backslashed(path));
     EXPECT_EQ(e["len"], static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(e["hjy"], Hex8(WordSum(bytes)));
     EXPECT_TRUE(e["special"].is_null());
@@ -115,7 +119,7 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
   for (const auto& [filePath, e] : listed) {
     char head[48];
     std::snprintf(head, sizeof head, "  entry %-4d %-13s  ", e["entry"].get<int>(), "install file");
-    const std::string line = head + filePath + "  ->  " + e["unitPath"].get<std::string>() + "  LEN " +
+    const std::string line = head + filePath + "  ->  " + e["unit_path"].get<std::string>() + "  LEN " +
                              std::to_string(e["len"].get<std::int64_t>()) + "  OFFSET " +
                              std::to_string(e["offset"].get<std::int64_t>()) + "  HJY " + e["hjy"].get<std::string>();
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
@@ -140,7 +144,7 @@ TEST_F(QzpkgRoundTrip, AFewHundredFilesBuiltVerifiedExtractedAndListed) {
   const Json verify = Json::parse(r.out);
   ASSERT_EQ(verify["payloads"].size(), files.size());
   std::map<std::string, Json> payloads;
-  for (const Json& p : verify["payloads"]) payloads[p["filePath"]] = p;
+  for (const Json& p : verify["payloads"]) payloads[p["file_path"]] = p;
   for (const std::string path : {"FlashDisk/big.bin", "FlashDisk/APP/empty.bin", "FlashDisk/APP/three"}) {
     const Json& p = payloads[FilePathOf(path)];
     EXPECT_EQ(p["sum"], Hex8(WordSum(files.at(path))));

@@ -152,7 +152,7 @@ TEST_F(QzpkgVerify, EveryKindOfDamageIsNamedWithoutACrash) {
       EXPECT_EQ(lines[k], line);
       if (!p["entry"].is_null()) {
         EXPECT_EQ(lines[k].rfind("entry " + std::to_string(p["entry"].get<int>()) + " \"" +
-                                     p["filePath"].get<std::string>() + "\": ", 0),
+                                     p["file_path"].get<std::string>() + "\": ", 0),
                   0u)
             << lines[k];
       }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "markup/scramble.h"
+#include "package_fixture.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -163,6 +164,33 @@ TEST_F(QzpkgXml, HelpAndVersion) {
   r = Run({"--version"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind("qzpkg ", 0), 0u) << r.out;
+}
+
+// A whole package where a manifest was expected: the unit's load of the
+// whole file is not well formed (exit code 1, as before), and the tool says
+// where the manifest lies; the slice it names loads well formed. A file that
+// is no package gets no such hint.
+TEST_F(QzpkgXml, AWholePackageIsPointedToItsManifest) {
+  qztest::ManifestWriter m("1");
+  m.Group().Install("d:\\ROOT\\FlashDisk\\a.txt", "abc");
+  const std::string manifest = m.Text();
+  const fs::path qq = Write("QQ", m.Package());
+
+  const auto whole = Run({"xml", qq.string()});
+  EXPECT_EQ(whole.exitCode, 1) << whole.err;
+  EXPECT_NE(whole.out.find("well-formed: no"), std::string::npos) << whole.out;
+  const std::string where = "--offset 2013 --size " + std::to_string(manifest.size());
+  EXPECT_NE(whole.err.find(where), std::string::npos) << whole.err;
+  EXPECT_NE(whole.err.find("qzpkg manifest " + qq.string()), std::string::npos) << whole.err;
+  EXPECT_EQ(whole.err.rfind("qzpkg xml: ", 0), 0u) << whole.err;
+
+  const auto slice = Run({"xml", qq.string(), "--offset", "2013", "--size", std::to_string(manifest.size())});
+  EXPECT_EQ(slice.exitCode, 0) << slice.err;
+  EXPECT_NE(slice.out.find("well-formed: yes"), std::string::npos) << slice.out;
+
+  const auto broken = Run({"xml", Write("broken.xml", "<a><b></a>").string()});
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_EQ(broken.err, "");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "package_format.h"
 
@@ -203,7 +204,8 @@ int Build(const BuildOptions& o) {
   }
   if (!problems.empty()) {
     for (const std::string& p : problems) std::cerr << "qzpkg build: " << p << '\n';
-    std::cerr << "qzpkg build: " << problems.size() << " problem(s), no package written\n";
+    std::cerr << "qzpkg build: " << qzcli::Count(static_cast<std::int64_t>(problems.size()), "problem", "problems")
+              << ", no package written\n";
     return kProblem;
   }
 
@@ -230,6 +232,7 @@ int Build(const BuildOptions& o) {
   Scramble(room, o.scramble);
   if (!WriteAll(out.get(), room.data(), room.size())) return abandon(part.string() + ": write failed");
 
+  qzcli::Progress progress("qzpkg build", static_cast<std::uint64_t>(offset));
   for (std::size_t i = fileStart; i < entries.size(); ++i) {
     Entry& e = entries[i];
     std::unique_ptr<std::FILE, FileCloser> in(std::fopen(e.host.c_str(), "rb"));
@@ -245,6 +248,7 @@ int Build(const BuildOptions& o) {
       sum.Add(chunk);
       Scramble(chunk, o.scramble);
       if (!WriteAll(out.get(), chunk.data(), n)) return abandon(part.string() + ": write failed");
+      progress.Add(n);
     }
     if (std::ferror(in.get())) return abandon(e.host.string() + ": read failed");
     if (copied != e.length) return abandon(e.host.string() + ": changed size while the package was built");
@@ -266,8 +270,11 @@ int Build(const BuildOptions& o) {
     fs::remove(part, ec);
     return Fail(o.output.string() + ": cannot write: " + ec.message());
   }
-  std::cout << o.output.string() << ": " << entries.size() << " entries (" << files.size() << " files, "
-            << offset << " payload bytes), manifest " << manifest.size() << " bytes, TOTAL " << total << '\n';
+  progress.Done();
+  std::cout << o.output.string() << ": " << qzcli::Count(static_cast<std::int64_t>(entries.size()), "entry", "entries")
+            << " (" << qzcli::Count(static_cast<std::int64_t>(files.size()), "file", "files") << ", "
+            << qzcli::HumanSize(static_cast<std::uint64_t>(offset)) << " of payload), manifest "
+            << qzcli::HumanSize(manifest.size()) << ", TOTAL " << total << '\n';
   return kOk;
 }
 

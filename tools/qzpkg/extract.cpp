@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "open_package.h"
 #include "package_format.h"
@@ -77,6 +78,10 @@ int Extract(const ExtractOptions& o) {
 
   std::vector<unsigned char> buffer(kCopyBuffer);
   int problems = 0, written = 0;
+  std::uint64_t payloadBytes = 0;
+  for (const Entry* e : EntriesOf(*opened.plan))
+    if (e->kind == EntryKind::InstallFile && e->len > 0) payloadBytes += static_cast<std::uint64_t>(e->len);
+  qzcli::Progress progress("qzpkg extract", payloadBytes);
   const auto problem = [&](const std::u16string& path, const std::string& what) {
     std::cerr << "qzpkg extract: " << ce::ToUtf8(path) << ": " << what << '\n';
     ++problems;
@@ -123,6 +128,7 @@ int Extract(const ExtractOptions& o) {
         return kUsage;
       }
       at += static_cast<std::int64_t>(want);
+      progress.Add(want);
     }
     if (std::fclose(out.release()) != 0) {
       std::cerr << "qzpkg extract: " << target.string() << ": write failed\n";
@@ -133,8 +139,9 @@ int Extract(const ExtractOptions& o) {
       problem(unitPath, "checksum mismatch: HJY " + Hex8(e->hjy) + " in the manifest, the payload sums to " +
                             Hex8(sum.Value()));
   }
-  std::cout << written << " files written to " << o.dir.string();
-  if (problems != 0) std::cout << ", " << problems << " problem(s)";
+  progress.Done();
+  std::cout << qzcli::Count(written, "file", "files") << " written to " << o.dir.string();
+  if (problems != 0) std::cout << ", " << qzcli::Count(problems, "problem", "problems");
   std::cout << '\n';
   return problems == 0 ? kOk : kProblem;
 }

@@ -9,11 +9,17 @@
 //   qzpkg verify QQ [--json] [--scramble N|auto]
 //   qzpkg list QQ [--long] [--scramble N|auto]
 //   qzpkg diff A.QQ B.QQ [--scramble N|auto]
+//   qzpkg help [COMMAND]
+//
+// help, --version, mistyped commands and usage errors follow the tools'
+// shared conventions (tools/cli/cli.h).
 //
 // Exit codes: 0 done (xml: well formed), 1 the input has a problem (xml: not
 // well formed; info: the unit would refuse the package; verify: problems
 // found), 2 bad usage or a file that cannot be read.
 #include <CLI/CLI.hpp>
+
+#include "cli.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +51,6 @@ std::string ParseByte(const std::string& text, unsigned& out) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Builds and inspects install packages of the head unit.", "qzpkg"};
-  app.set_version_flag("--version", std::string("qzpkg ") + QZ_VERSION);
   app.require_subcommand(1);
   app.footer("Exit codes: 0 done, 1 the input has a problem, 2 bad usage or a file that cannot be read.");
 
@@ -168,11 +173,14 @@ int main(int argc, char** argv) {
   diffCmd->add_option("B", diff.second, "Package to compare with it")->required()->type_name("B.QQ");
   diffCmd->add_option("--scramble", diffScramble, readScrambleHelp)->type_name("N|auto");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? qzpkg::kOk : qzpkg::kUsage;
-  }
+  // Help, --version, mistyped commands and usage errors as people know them.
+  qzcli::Conventions cli(app, std::string("qzpkg ") + QZ_VERSION,
+                         {{"inspect", "info"}, {"show", "info"}, {"ls", "list"}, {"compare", "diff"},
+                                {"check", "verify"}, {"validate", "verify"}, {"test", "verify"},
+                                {"unpack", "extract"}, {"x", "extract"}, {"create", "build"}, {"pack", "build"},
+                                {"make", "build"}, {"cat", "manifest"}, {"dump", "manifest"}},
+                         qzpkg::kUsage);
+  if (const std::optional<int> over = cli.Parse(argc, argv)) return *over;
 
   // The scramble constant of a package command: the built one unless given.
   const auto constant = [](const char* command, const std::string& text, unsigned& out) {

@@ -1,6 +1,8 @@
 // report.cpp - see report.h.
 #include "report.h"
 
+#include "cli.h"
+
 #include <cstdio>
 
 #include "package_format.h"
@@ -49,7 +51,7 @@ Json ScrambleJson(const Reading& r) {
   j["value"] = r.package->scramble;
   j["hex"] = HexByte(r.package->scramble);
   j["source"] = r.scramble.source;
-  if (!r.scramble.note.empty()) j["note"] = r.scramble.note;
+  j["note"] = r.scramble.note.empty() ? Json(nullptr) : Json(r.scramble.note);
   return j;
 }
 
@@ -63,17 +65,17 @@ Json HeadJson(const Reading& r) {
   Json m;
   m["length"] = p.length;
   m["at"] = kManifestAt;
-  m["bytesRead"] = p.manifestRead;
-  m["baseOffset"] = p.baseOffset;
+  m["bytes_read"] = p.manifestRead;
+  m["base_offset"] = p.baseOffset;
   m["message"] = p.parserMessage;
   j["manifest"] = m;
-  j["carriedOut"] = p.refusal == Refusal::None;
+  j["carried_out"] = p.refusal == Refusal::None;
   if (p.refusal == Refusal::None) {
     j["refusal"] = nullptr;
   } else {
     Json refusal;
     refusal["reason"] = p.refusal == Refusal::LengthTooLarge ? "length word above 1000000" : "manifest not well formed";
-    refusal["unitMessage"] = p.unitMessage;
+    refusal["unit_message"] = p.unitMessage;
     j["refusal"] = refusal;
   }
   if (r.plan != nullptr) {
@@ -98,17 +100,17 @@ Json EntryJson(const Entry& e) {
   j["position"] = e.position;
   j["kind"] = KindText(e.kind);
   j["element"] = Utf8(e.element);
-  j["class"] = Utf8(e.className);
-  j["filePath"] = Utf8(e.filePath);
-  j["unitPath"] = Utf8(e.unitPath);
-  j["fileFlag"] = e.fileFlag;
+  j["class"] = e.className.empty() ? Json(nullptr) : Json(Utf8(e.className));  // no CLASS
+  j["file_path"] = Utf8(e.filePath);
+  j["unit_path"] = Utf8(e.unitPath);
+  j["file_flag"] = e.fileFlag;
   j["delete"] = e.del;
   if (e.kind == EntryKind::InstallFile) {
-    j["folderPath"] = Utf8(e.folderPath);
+    j["folder_path"] = Utf8(e.folderPath);
     j["len"] = e.len;
     j["offset"] = e.offset;
     j["hjy"] = Hex8(e.hjy);
-    j["hjyText"] = Utf8(e.hjyText);
+    j["hjy_text"] = e.hjyText.empty() ? Json(nullptr) : Json(Utf8(e.hjyText));  // no HJY
   }
   j["special"] = e.special == Special::None ? Json(nullptr) : Json(SpecialText(e.special));
   j["reason"] = e.kind == EntryKind::PassedOver ? Json(EntryReason(e)) : Json(nullptr);
@@ -183,11 +185,11 @@ Json InfoJson(const Reading& r) {
     Json cj;
     cj["child"] = c.number;
     cj["element"] = Utf8(c.element);
-    cj["name"] = Utf8(c.name);
-    cj["carriedOut"] = c.carriedOut;
+    cj["name"] = c.name.empty() ? Json(nullptr) : Json(Utf8(c.name));  // no NAME
+    cj["carried_out"] = c.carriedOut;
     cj["why"] = ChildWhy(c);
-    cj["givesTotal"] = c.givesTotal;
-    cj["entryCount"] = c.childCount;
+    cj["gives_total"] = c.givesTotal;
+    cj["entry_count"] = c.childCount;
     Json entries = Json::array();
     for (const Entry& e : c.entries) entries.push_back(EntryJson(e));
     cj["entries"] = entries;
@@ -213,8 +215,10 @@ std::string VerifyText(const Reading& r, const CheckResult& result) {
   const std::size_t n = result.problems.size();
   s += n == 0 ? std::string("no problems") : std::to_string(n) + (n == 1 ? " problem" : " problems");
   if (r.plan != nullptr) {
-    s += "; " + std::to_string(EntriesOf(*r.plan).size()) + " entries, " + std::to_string(read) + " of " +
-         std::to_string(result.payloads.size()) + " payloads checked (" + std::to_string(bytes) + " bytes)";
+    s += "; " + qzcli::Count(static_cast<std::int64_t>(EntriesOf(*r.plan).size()), "entry", "entries") + ", " +
+         std::to_string(read) + " of " +
+         qzcli::Count(static_cast<std::int64_t>(result.payloads.size()), "payload", "payloads") + " checked (" +
+         qzcli::HumanSize(static_cast<std::uint64_t>(bytes)) + ")";
   }
   return s + '\n';
 }
@@ -230,7 +234,7 @@ Json VerifyJson(const Reading& r, const CheckResult& result) {
     pj["child"] = p.child == 0 ? Json(nullptr) : Json(p.child);
     pj["entry"] = p.entry == 0 ? Json(nullptr) : Json(p.entry);
     const bool known = p.entry > 0 && static_cast<std::size_t>(p.entry) <= byNumber.size();
-    pj["filePath"] = known ? Json(Utf8(byNumber[static_cast<std::size_t>(p.entry) - 1]->filePath)) : Json(nullptr);
+    pj["file_path"] = known ? Json(Utf8(byNumber[static_cast<std::size_t>(p.entry) - 1]->filePath)) : Json(nullptr);
     pj["code"] = p.code;
     pj["message"] = p.text;
     problems.push_back(pj);
@@ -240,8 +244,8 @@ Json VerifyJson(const Reading& r, const CheckResult& result) {
   for (const Payload& p : result.payloads) {
     Json pj;
     pj["entry"] = p.entry->number;
-    pj["filePath"] = Utf8(p.entry->filePath);
-    pj["unitPath"] = Utf8(p.entry->unitPath);
+    pj["file_path"] = Utf8(p.entry->filePath);
+    pj["unit_path"] = Utf8(p.entry->unitPath);
     pj["len"] = p.entry->len;
     pj["offset"] = p.entry->offset;
     pj["position"] = p.position;

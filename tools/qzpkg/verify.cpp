@@ -10,19 +10,47 @@
 #include <vector>
 
 #include "check.h"
+#include "cli.h"
 #include "commands.h"
 #include "open_package.h"
 #include "package_format.h"
+#include "reader.h"
 #include "report.h"
 
 namespace qzpkg {
+
+namespace {
+
+// The package's bytes, each read counted on the progress bar.
+class CountedBytes : public ByteSource {
+ public:
+  CountedBytes(const ByteSource& bytes, qzcli::Progress& progress) : bytes_(bytes), progress_(progress) {}
+  std::int64_t Size() const override { return bytes_.Size(); }
+  std::int64_t ReadAt(std::int64_t at, std::span<unsigned char> out) const override {
+    const std::int64_t n = bytes_.ReadAt(at, out);
+    if (n > 0) progress_.Add(static_cast<std::uint64_t>(n));
+    return n;
+  }
+  const std::string& Name() const override { return bytes_.Name(); }
+
+ private:
+  const ByteSource& bytes_;
+  qzcli::Progress& progress_;
+};
+
+}  // namespace
 
 int Verify(const VerifyOptions& o) {
   const OpenedPackage opened = OpenPackage(o.package, o.scramble, "verify", o.json);
   if (opened.exitCode != 0) return opened.exitCode;
   std::vector<unsigned char> buffer(kCopyBuffer);
+  // The payload area is what takes long: the bar follows the reads there.
+  const std::int64_t area = opened.bytes->Size() - opened.package->baseOffset;
+  qzcli::Progress progress("qzpkg verify", area > 0 ? static_cast<std::uint64_t>(area) : 0);
+  const CountedBytes counted(*opened.bytes, progress);
   const CheckResult result =
-      CheckPackage(*opened.bytes, *opened.package, opened.plan ? &*opened.plan : nullptr, o.json, buffer);
+      CheckPackage(counted, *opened.package, opened.plan ? &*opened.plan : nullptr, o.json, buffer);
+  progress.Done();
   if (result.ioError) {
     std::cerr << "qzpkg verify: " << result.ioMessage << '\n';
     return kUsage;

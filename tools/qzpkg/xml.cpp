@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "markup/scramble.h"
 #include "markup/xml_document.h"
+#include "package_format.h"
 #include "reader.h"
 #include "unit_file.h"
 
@@ -71,6 +72,25 @@ void PrintIndex(const XmlDocument& doc) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// A whole install package given where a manifest was expected: says where
+// its manifest lies (the slice the updater reads), or, when no scramble
+// constant fits, which command reads packages.
+void PointToManifest(const fs::path& file, const std::string& name) {
+  std::string error;
+  const auto bytes = FileBytes::Open(file, error);
+  if (!bytes || bytes->Size() <= kManifestAt) return;
+  const ScrambleFound found = FindScramble(*bytes, kPackageScramble);
+  if (!found.constant || !found.wellFormed) return;
+  const auto package = LoadPackage(*bytes, *found.constant);
+  if (!package || package->ioError || package->refusal != Refusal::None) return;
+  std::string how = "--offset " + std::to_string(kManifestAt) + " --size " + std::to_string(package->length);
+  if (*found.constant != kPackageScramble) how += " --scramble " + std::to_string(*found.constant);
+  std::cout.flush();  // after the parser's verdict
+  std::cerr << "qzpkg xml: " << name << " is an install package, not a manifest: its manifest is the slice "
+            << how << " (qzpkg xml " << name << " " << how << "), or print it with: qzpkg manifest " << name
+            << '\n';
 }
 
 }  // namespace
@@ -138,6 +158,7 @@ int Xml(const XmlOptions& given) {
 
   const bool ok = doc.StructureOk();
   std::cout << "message: " << message << '\n' << "well-formed: " << (ok ? "yes" : "no") << '\n';
+  if (!ok && !o.offset) PointToManifest(o.file, name);
   if (o.index) {
     std::cout.flush();
     PrintIndex(doc);

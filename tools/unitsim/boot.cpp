@@ -31,6 +31,7 @@
 #include "boot_watch.h"
 #include "commands.h"
 #include "host/image.h"
+#include "host/screen.h"
 #include "report.h"
 #include "sim/profile.h"
 #include "snapshot.h"
@@ -278,7 +279,8 @@ int Boot(const BootOptions& o) {
   CatchInterrupts();
 
   auto note = [&](const std::string& text) {
-    if (!o.quiet) std::cerr << kBootCmd << text << "\n";
+    // Through the screen, so that a dialog drawn after it goes below it.
+    if (!o.quiet) ce::host::ScreenNote(kBootCmd + text + "\n");
   };
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout));
@@ -397,7 +399,7 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
     nlohmann::ordered_json boot = {{"finished", finished},
                                    {"seconds", std::chrono::duration<double>(Clock::now() - start).count()},
                                    {"timeout_seconds", o.timeout}};
-    if (!finished) boot["reason"] = why;
+    boot["reason"] = finished ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(why);
     boot["on_screen"] = finished ? nlohmann::ordered_json::array() : nlohmann::ordered_json(onScreen);
     nlohmann::ordered_json out = {{"boot", boot}};
     for (auto& [k, v] : j.items()) out[k] = v;

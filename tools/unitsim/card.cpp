@@ -23,6 +23,7 @@
 #include <iostream>
 #include <vector>
 
+#include "cli.h"
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "commands.h"
@@ -135,7 +136,31 @@ int CheckSource(const char* option, const fs::path& file) {
 
 // Puts one file on the card under its exact name: a file there under
 // another letter case is replaced, so the card holds one of each.
-int Place(const Placement& p, std::uint64_t& size) {
+// Copies `source` to `target` (made or emptied first), each piece counted
+// on the progress bar; "" or why it failed (a target begun is removed).
+std::string CopyCounted(const fs::path& source, const fs::path& target, qzcli::Progress& progress) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return source.string() + ": cannot read";
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return target.string() + ": cannot write";
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize n = in.gcount();
+    if (n > 0 && !out.write(buffer.data(), n)) break;
+    if (n > 0) progress.Add(static_cast<std::uint64_t>(n));
+    if (!in) break;
+  }
+  out.close();
+  if (in.bad() || !out) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    return in.bad() ? source.string() + ": read failed" : target.string() + ": write failed";
+  }
+  return {};
+}
+
+int Place(const Placement& p, std::uint64_t& size, qzcli::Progress& progress) {
   ce::host::UnitPath dest;
   if (int rc = Resolve(p.unitPath, dest); rc != kOk) return rc;
   if (dest.IsFolder()) return Fail(kProblem, dest.host.string() + ": is a folder, where the card needs a file");
@@ -151,8 +176,8 @@ int Place(const Placement& p, std::uint64_t& size) {
   const std::string leaf = p.unitPath.substr(p.unitPath.rfind('\\') + 1);
   const fs::path target = dest.parent / leaf;
   if (!p.source.empty()) {
-    fs::copy_file(p.source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Fail(kUsage, "cannot copy " + p.source.string() + " to " + target.string() + ": " + ec.message());
+    if (const std::string e = CopyCounted(p.source, target, progress); !e.empty())
+      return Fail(kUsage, "cannot copy " + p.source.string() + " to " + target.string() + ": " + e);
   } else {
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
@@ -166,7 +191,8 @@ int Place(const Placement& p, std::uint64_t& size) {
   return kOk;
 }
 
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+// Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
+std::string Bytes(std::uint64_t n) { return qzcli::HumanSize(n); }
 
 // BTName.txt as the launcher reads it best: UTF-16 LE after a byte-order mark.
 std::string NameFile(const std::u16string& name) {
@@ -259,11 +285,18 @@ int Card(const CardOptions& o) {
 
   std::cout << "card of " << o.dir.string() << ": " << card << " (" << (o.dir / "fs" / folder).string() << ")"
             << (madeCard ? ", the card put in (its folder was made)" : "") << "\n";
+  // Large packages take a while to copy: a bar on a terminal, cleared
+  // before each line printed.
+  std::uint64_t toCopy = 0;
+  for (const Placement& p : placements)
+    if (!p.source.empty()) toCopy += fs::file_size(p.source, ec);
+  qzcli::Progress progress("unitsim card", ec ? 0 : toCopy);
   for (const Placement& p : placements) {
     std::uint64_t size = 0;
-    if (int rc = Place(p, size); rc != kOk) return rc;
+    if (int rc = Place(p, size, progress); rc != kOk) return rc;
     std::cout << "  placed  " << p.unitPath << "  " << Bytes(size) << ": " << p.detail << "\n";
   }
+  progress.Done();
   if (o.noAuto) {
     ce::host::UnitPath marker;
     if (int rc = Resolve(package + "\\AutoUpdateAp.ini", marker); rc != kOk) return rc;

@@ -16,10 +16,16 @@
 //   unitsim plan DIR [--json]
 //   unitsim boot DIR [--time-scale X] [--yes] [--json] [--timeout SECONDS] [--quiet]
 //                    [--gui [--screenshot FILE] [--win-bin DIR]]
+//   unitsim help [COMMAND]
+//
+// help, --version, mistyped commands and usage errors follow the tools'
+// shared conventions (tools/cli/cli.h).
 //
 // Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
 // I/O error.
 #include <CLI/CLI.hpp>
+
+#include "cli.h"
 
 #include <iostream>
 
@@ -30,7 +36,6 @@ int main(int argc, char** argv) {
   CLI::App app{"Makes and checks unit images of the simulated head unit, lays out their storage\n"
                "card and reports what a boot changed.",
                "unitsim"};
-  app.set_version_flag("--version", std::string("unitsim ") + QZ_VERSION);
   app.require_subcommand(1);
   app.footer("Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an I/O error.");
 
@@ -265,11 +270,13 @@ int main(int argc, char** argv) {
       ->type_name("DIR")
       ->needs(guiOpt);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? unitsim::kOk : unitsim::kUsage;
-  }
+  // Help, --version, mistyped commands and usage errors as people know them.
+  qzcli::Conventions cli(app, std::string("unitsim ") + QZ_VERSION,
+                         {{"new", "init"}, {"create", "init"}, {"make", "init"}, {"start", "boot"},
+                                  {"run", "boot"}, {"diff", "report"}, {"status", "report"}, {"validate", "check"},
+                                  {"verify", "check"}, {"sdcard", "card"}, {"render", "logo"}},
+                         unitsim::kUsage);
+  if (const std::optional<int> over = cli.Parse(argc, argv)) return *over;
 
   if (*initCmd) {
     if (*platformOpt) init.platform = platform;

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli.h"
 #include "ce/files.h"
 #include "ce/registry.h"
 #include "ce/text.h"
@@ -52,7 +53,8 @@ constexpr size_t kNameFieldUnits = 16;   // the name field: 32 bytes
 constexpr int kNameFieldOffset = 236;
 constexpr size_t kCopyBuffer = 1 << 20;  // payload bytes pass through this for the checksums
 
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+// Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
+std::string Bytes(std::uint64_t n) { return qzcli::HumanSize(n); }
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -694,7 +696,7 @@ std::string Text(const Whole& w) {
   else if (!p.refusal.empty()) out << "refused by the unit: \"" << p.refusal << "\"\n";
   else {
     out << p.entries.size() << (p.entries.size() == 1 ? " entry" : " entries") << ", progress total " << p.total
-        << ", " << p.steps << " steps\n";
+        << ", " << qzcli::Count(p.steps, "step", "steps") << "\n";
     int n = 0;
     for (const EntryPlan& e : p.entries) {
       out << "  " << ++n << ". " << e.action << " " << e.path << ": " << e.effect << "\n";
@@ -705,28 +707,31 @@ std::string Text(const Whole& w) {
       }
       if (e.fails) out << "     FAILS on the unit: " << e.failure << "\n";
     }
-    out << "  bytes written: " << p.written << "; bytes freed (deleted or replaced): " << p.freed << "\n";
+    out << "  written: " << Bytes(p.written) << "; freed (deleted or replaced): " << Bytes(p.freed) << "\n";
   }
   if (p.haveSpace) {
-    out << "  free space now: " << p.freeNow << " bytes";
+    out << "  free space now: " << Bytes(p.freeNow);
     const long double after = static_cast<long double>(p.freeNow) + p.freed - p.written;
     if (after < 0) out << "; NOT ENOUGH for the bytes written\n";
-    else out << "; after the boot about " << static_cast<std::uint64_t>(after) << " bytes\n";
+    else out << "; after the boot about " << Bytes(static_cast<std::uint64_t>(after)) << "\n";
   }
   out << "\nFinish:\n";
   for (const std::string& s : w.finish.steps) out << "  " << s << "\n";
   return out.str();
 }
 
+// A text that may be missing: null then, as everywhere in the tools' JSON.
+json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
 json Json(const Whole& w) {
-  json logo = {{"present", w.logo.present},   {"path", w.logo.cardPath},      {"kind", w.logo.kind},
-               {"route", w.logo.route},       {"converter", w.logo.converter}, {"width", w.logo.bmpWidth},
+  json logo = {{"present", w.logo.present},   {"path", OrNull(w.logo.cardPath)}, {"kind", w.logo.kind},
+               {"route", OrNull(w.logo.route)}, {"converter", OrNull(w.logo.converter)}, {"width", w.logo.bmpWidth},
                {"height", w.logo.bmpHeight},  {"bits", w.logo.bmpBits},       {"result", w.logo.result},
-               {"refused", w.logo.refused},   {"stored_in", w.logo.storedIn}, {"stored_bytes", w.logo.storedBytes},
+               {"refused", w.logo.refused},   {"stored_in", OrNull(w.logo.storedIn)}, {"stored_bytes", w.logo.storedBytes},
                {"what", w.logo.what}};
   json name = {{"present", w.name.present},
-               {"encoding", w.name.encoding},
-               {"name", w.name.name},
+               {"encoding", OrNull(w.name.encoding)},
+               {"name", w.name.present ? json(w.name.name) : json(nullptr)},
                {"offset", kNameFieldOffset},
                {"bytes", Hex(w.name.field)},
                {"settings_present", w.name.settingsPresent},
@@ -753,17 +758,17 @@ json Json(const Whole& w) {
     if (e.fails) j["failure"] = e.failure;
     entries.push_back(std::move(j));
   }
-  json pkg = {{"path", w.pkg.path},
+  json pkg = {{"path", OrNull(w.pkg.path)},
               {"updater_present", w.pkg.updaterPresent},
               {"present", w.pkg.present},
-              {"read_error", w.pkg.readError},
-              {"refusal", w.pkg.refusal},
+              {"read_error", OrNull(w.pkg.readError)},
+              {"refusal", OrNull(w.pkg.refusal)},
               {"total", w.pkg.total},
               {"steps", w.pkg.steps},
               {"entries", entries},
               {"bytes_written", w.pkg.written},
               {"bytes_freed", w.pkg.freed}};
-  if (w.pkg.haveSpace) pkg["free_bytes"] = w.pkg.freeNow;
+  pkg["free_bytes"] = w.pkg.haveSpace ? json(w.pkg.freeNow) : json(nullptr);
   return {{"image", w.image},       {"card", "\\" + w.card}, {"card_present", w.cardPresent},
           {"logo", logo},           {"bluetooth_name", name}, {"package", pkg},
           {"finish", w.finish.steps}, {"hangs", w.finish.hangs}, {"shell_window_stays", w.finish.shellStays}};

@@ -2,6 +2,7 @@
 //
 // Sections: comparing entries, reading the logs, making the report, text,
 // JSON, the two commands.
+#include "cli.h"
 #include "report.h"
 
 #include "host/window_events.h"
@@ -183,7 +184,8 @@ LogoReport::Status LogoStatus(StoredLogo::Status s) {
 // Quoted as ui.log quotes, so a text shows on one line and exactly.
 std::string Quote(const std::string& text) { return ce::host::UiLogQuoteUtf8(text); }
 
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+// Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
+std::string Bytes(std::uint64_t n) { return qzcli::HumanSize(n); }
 
 std::vector<std::string> BitNames(std::uint32_t bits) {
   std::vector<std::string> names;
@@ -240,7 +242,8 @@ std::string ChangeLine(const FsChange& c) {
       break;
     case Kind::kReplaced:
       detail = c.oldSize == c.newSize ? Bytes(c.newSize) + ", same size, other content"
-                                      : std::to_string(c.oldSize) + " -> " + Bytes(c.newSize);
+                                      : (c.oldSize < 1024 && c.newSize < 1024 ? std::to_string(c.oldSize) : Bytes(c.oldSize)) + " -> " +
+                                            Bytes(c.newSize);
       if (std::string a = AttributeChange(c); !a.empty()) detail += ", " + a;
       break;
     case Kind::kDeleted: detail = Bytes(c.oldSize); break;
@@ -637,7 +640,7 @@ std::string FormatReportText(const Report& r) {
 
 std::string FormatReportJson(const Report& r) {
   json logo = {{"status", LogoStatusName(r.logo.status)}, {"kind", r.logo.kind}};
-  if (!r.logo.file.empty()) logo["file"] = r.logo.file;
+  logo["file"] = r.logo.file.empty() ? json(nullptr) : json(r.logo.file);
   if (r.logo.status == LogoReport::Status::kDrawn) {
     logo["png"] = r.logo.png.string();
     logo["width"] = r.logo.width;
