@@ -106,7 +106,7 @@ TEST_F(QzpkgListDiff, DiffTableOfPackagePairs) {
       {"same size, other content", {{"FlashDisk/APP/x.dll", "two"}, {"FlashDisk/APP/mv.bin", "same"}, {"DATA/k.ini", "keep"}},
        {}, {}, 1, "changed  install file  \\flashdisk\\app\\x.dll (3 bytes, other content)\n1 difference\n"},
       {"other size", {{"FlashDisk/APP/x.dll", "three"}, {"FlashDisk/APP/mv.bin", "same"}, {"DATA/k.ini", "keep"}},
-       {}, {}, 1, "changed  install file  \\flashdisk\\app\\x.dll (3 -> 5 bytes)\n1 difference\n"},
+       {}, {}, 1, "changed  install file  \\flashdisk\\app\\x.dll (3 bytes -> 5 bytes)\n1 difference\n"},
       {"added and removed", {{"FlashDisk/APP/x.dll", "one"}, {"FlashDisk/APP/mv.bin", "same"}, {"DATA/new.ini", "new!!"}},
        {}, {}, 1,
        "added    install file  \\data\\new.ini (5 bytes)\n"

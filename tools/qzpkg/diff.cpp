@@ -8,7 +8,7 @@
 //
 //   added    install file  \flashdisk\app\new.dll (12 bytes)
 //   removed  delete file   \flashdisk\old.txt
-//   changed  install file  \flashdisk\app\x.dll (10 -> 12 bytes)
+//   changed  install file  \flashdisk\app\x.dll (10 bytes -> 1.5 KiB)
 //   changed  install file  \flashdisk\app\y.dll (4 bytes, other content)
 //   moved    install file  \flashdisk\app\a.dll -> \flashdisk\app\b.dll
 //   total    5 -> 6
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "check.h"
+#include "cli.h"
 #include "commands.h"
 #include "open_package.h"
 
@@ -61,7 +62,7 @@ bool Overlap(const std::string& x, const std::string& y) {
   return px == py || inside(px, py) || inside(py, px);
 }
 
-std::string Bytes(std::int32_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string Bytes(std::int32_t n) { return qzcli::HumanSize(static_cast<std::uint64_t>(n < 0 ? 0 : n)); }
 
 bool Read(const ListOptions& o, Side& side, std::vector<unsigned char>& buffer) {
   side.opened = OpenPackage(o.package, o.scramble, "diff", false);
@@ -147,7 +148,7 @@ int Diff(const DiffOptions& o) {
     if (now.content && old->second.content && now.content == old->second.content) continue;
     std::string why = old->second.entry->len == now.entry->len
                           ? " (" + Bytes(now.entry->len) + ", other content)"
-                          : " (" + std::to_string(old->second.entry->len) + " -> " + Bytes(now.entry->len) + ")";
+                          : " (" + Bytes(old->second.entry->len) + " -> " + Bytes(now.entry->len) + ")";
     if (!now.content || !old->second.content) why = " (content not in the package file)";
     out += Line("changed", *now.entry, why);
     a.items.erase(old);  // once, however often the key repeats
@@ -172,8 +173,7 @@ int Diff(const DiffOptions& o) {
     }
   for (char c : out) differences += c == '\n';
 
-  out += differences == 0 ? "no differences\n"
-                          : std::to_string(differences) + (differences == 1 ? " difference\n" : " differences\n");
+  out += differences == 0 ? "no differences\n" : qzcli::Count(differences, "difference", "differences") + "\n";
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("qzpkg diff: standard output");
     return kUsage;

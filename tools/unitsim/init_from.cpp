@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli.h"
 #include "commands.h"
 
 namespace fs = std::filesystem;
@@ -97,8 +98,8 @@ std::string CopyUnitFiles(const UnitCopy& copy, const fs::path& fsDir, std::stri
                     readOnly ? fs::perm_options::remove : fs::perm_options::add, ec);
     if (ec) return target.string() + ": cannot set its attributes: " + ec.message();
   }
-  report = std::to_string(copy.files.size()) + (copy.files.size() == 1 ? " file" : " files") + " (" +
-           std::to_string(bytes) + " bytes) copied from " + copy.from.string() +
+  report = qzcli::Count(static_cast<std::int64_t>(copy.files.size()), "file", "files") + " (" +
+           qzcli::HumanSize(bytes) + ") copied from " + copy.from.string() +
            (copy.readOnly.empty() ? "" : ", " + std::to_string(copy.readOnly.size()) + " of them read-only");
   return "";
 }
