@@ -169,7 +169,7 @@ TEST(UnitsimPlan, RefusedLogoAndHangAreForeseen) {
   fs::create_directories(unit.fs() / "FlashDisk/FBoot/Startup.ini");
   unit.Card({"--package", unit.Put("QQ", ManifestWriter("0").Group().Package()).string(), "--logo",
              unit.Put("small.bmp", Bmp24(64, 48, {1, 2, 3})).string()});
-  const Json plan = unit.Plan();
+  const Json plan = unit.Plan(1);
   EXPECT_EQ(plan["logo"]["kind"], 0);
   EXPECT_TRUE(plan["logo"]["refused"].get<bool>());
   EXPECT_EQ(plan["logo"]["result"], 3);

@@ -226,10 +226,10 @@ TEST(UnitsimCard, TheCardIsTheFolderTheRegistryNames) {
       {"no value: the programs' default", head, "", 0, "Storage Card",
        "names no card folder"},
       {"no key at all", "Windows Registry Editor Version 5.00\n", "", 0, "Storage Card", "names no card folder"},
-      {"a path, not a name", RegistryWithCardFolder("SD\\\\Card"), "", 1, "", "is not a folder name"},
-      {"not a string", head + "\"Folder\"=dword:00000001\n", "", 1, "", "is not a string"},
-      {"empty", RegistryWithCardFolder(""), "", 1, "", "is not a folder name"},
-      {"too long for the unit's paths", RegistryWithCardFolder(std::string(230, 'x')), "", 1, "", "too long"},
+      {"a path, not a name", RegistryWithCardFolder("SD\\\\Card"), "", 2, "", "is not a folder name"},
+      {"not a string", head + "\"Folder\"=dword:00000001\n", "", 2, "", "is not a string"},
+      {"empty", RegistryWithCardFolder(""), "", 2, "", "is not a folder name"},
+      {"too long for the unit's paths", RegistryWithCardFolder(std::string(230, 'x')), "", 2, "", "too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +286,7 @@ TEST(UnitsimCard, ASecondCardReplacesWhatItNamesAndKeepsTheRest) {
 TEST(UnitsimCard, RefusesWhatIsNotAnImage) {
   TempUnit unit(Image());
   RunResult r = Unitsim({"card", (unit.root() / "hw").string(), "--no-updater"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("not a unit image (no fs/ folder)"), std::string::npos) << r.err;
   r = Unitsim({"card", unit.root().string(), "--auto", "--no-auto", "--no-updater"});
   EXPECT_EQ(r.exitCode, 2);

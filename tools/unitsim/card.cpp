@@ -19,7 +19,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <vector>
 
@@ -28,6 +32,9 @@
 #include "commands.h"
 #include "host/image.h"
 #include "host/paths.h"
+#include "host/registry_store.h"
+#include "output.h"
+#include "sim/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -79,21 +86,21 @@ int CardFolder(std::string& folder, std::string& note) {
   }
   const std::string fix = "; set it with: unitsim init DIR --force --card-folder NAME";
   if (rc == ce::ERROR_MORE_DATA)
-    return Fail(kProblem, registry.string() + ": the card folder name is longer than " +
+    return Fail(kBrokenImage, registry.string() + ": the card folder name is longer than " +
                               std::to_string(kMaxPath - 1) + " characters" + fix);
   if (rc != ce::ERROR_SUCCESS)
-    return Fail(kProblem, registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
+    return Fail(kBrokenImage, registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
   // The launcher takes any value as text, the updater only a string: only
   // a string means the same card to both.
   if ((type != ce::REG_SZ && type != ce::REG_EXPAND_SZ) || size % 2 != 0)
-    return Fail(kProblem, registry.string() + ": the card folder value is not a string (type " +
+    return Fail(kBrokenImage, registry.string() + ": the card folder value is not a string (type " +
                               std::to_string(type) + ")" + fix);
   folder = ce::ToUtf8(std::u16string(value, ce::wcsnlen(value, size / 2)));
   if (!GoodFolderName(folder))
-    return Fail(kProblem, registry.string() + ": the card folder \"" + folder +
+    return Fail(kBrokenImage, registry.string() + ": the card folder \"" + folder +
                               "\" is not a folder name (one name, none of < > : \" / \\ | ? *)" + fix);
   if (1 + ce::FromUtf8(folder).size() + kLongestSuffix >= kMaxPath)
-    return Fail(kProblem, registry.string() + ": the card folder \"" + folder +
+    return Fail(kBrokenImage, registry.string() + ": the card folder \"" + folder +
                               "\" is too long: the card's paths would not fit the unit's " +
                               std::to_string(kMaxPath) + "-character paths" + fix);
   return kOk;
@@ -104,7 +111,7 @@ int CardFolder(std::string& folder, std::string& note) {
 int Resolve(const std::string& unitPath, ce::host::UnitPath& out) {
   ce::DWORD rc = ce::host::ResolveUnitPath(ce::FromUtf8(unitPath).c_str(), out);
   if (rc != ce::ERROR_SUCCESS)
-    return Fail(kProblem, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
+    return Fail(kUsage, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
   return kOk;
 }
 
@@ -114,7 +121,7 @@ int EnsureFolder(const std::string& unitPath, bool& made) {
   if (int rc = Resolve(unitPath, p); rc != kOk) return rc;
   made = false;
   if (p.IsFolder()) return kOk;
-  if (p.exists) return Fail(kProblem, p.host.string() + ": is a file, where the card needs a folder");
+  if (p.exists) return Fail(kUsage, p.host.string() + ": is a file, where the card needs a folder");
   std::error_code ec;
   fs::create_directory(p.host, ec);
   if (ec) return Fail(kUsage, p.host.string() + ": cannot create: " + ec.message());
@@ -138,30 +145,39 @@ int CheckSource(const char* option, const fs::path& file) {
 int Place(const Placement& p, std::uint64_t& size) {
   ce::host::UnitPath dest;
   if (int rc = Resolve(p.unitPath, dest); rc != kOk) return rc;
-  if (dest.IsFolder()) return Fail(kProblem, dest.host.string() + ": is a folder, where the card needs a file");
+  if (dest.IsFolder()) return Fail(kUsage, dest.host.string() + ": is a folder, where the card needs a file");
   std::error_code ec;
   if (dest.exists && !p.source.empty() && fs::equivalent(p.source, dest.host, ec)) {
     size = fs::file_size(dest.host, ec);  // the card's own file, given as the source: in place
     return kOk;
   }
-  if (dest.exists) {
-    fs::remove(dest.host, ec);
-    if (ec) return Fail(kUsage, dest.host.string() + ": cannot replace: " + ec.message());
-  }
   const std::string leaf = p.unitPath.substr(p.unitPath.rfind('\\') + 1);
   const fs::path target = dest.parent / leaf;
+  // Written beside its name and renamed into place when whole: a full disk
+  // or a file-size limit never leaves a cut file on the card (the old one
+  // stays), and the message says why.
+  tools::SafeFile out(target);
+  if (!out.Open()) return Fail(kUsage, out.Error());
   if (!p.source.empty()) {
-    fs::copy_file(p.source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Fail(kUsage, "cannot copy " + p.source.string() + " to " + target.string() + ": " + ec.message());
-  } else {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
-    out.close();
-    if (!out) return Fail(kUsage, target.string() + ": cannot write");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(p.source.c_str(), "rb"), &std::fclose);
+    if (!in) return Fail(kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+      if (n == 0) break;
+      if (!out.Write(buffer.data(), n)) return Fail(kUsage, out.Error());
+    }
+    if (std::ferror(in.get())) return Fail(kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
+  } else if (!out.Write(p.bytes)) {
+    return Fail(kUsage, out.Error());
   }
   // Writable for the unit (no read-only attribute); programs runnable.
-  fs::permissions(target, p.program ? fs::perms(0755) : fs::perms(0644), ec);
-  if (ec) return Fail(kUsage, target.string() + ": cannot set its mode: " + ec.message());
+  if (!out.Commit(p.program ? 0755 : 0644)) return Fail(kUsage, out.Error());
+  // A file there under another letter case goes: the card holds one of each.
+  if (dest.exists && dest.host != target && !fs::equivalent(dest.host, target, ec)) {
+    fs::remove(dest.host, ec);
+    if (ec) return Fail(kUsage, dest.host.string() + ": cannot remove: " + ec.message());
+  }
   size = fs::file_size(target, ec);
   return kOk;
 }
@@ -189,7 +205,7 @@ fs::path DefaultUpdater() {
 int Card(const CardOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec))
-    return Fail(kProblem, o.dir.string() + ": not a unit image (no fs/ folder)");
+    return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
 
   // Every source first: a refused command writes nothing.
   const fs::path updater = o.updater ? *o.updater : DefaultUpdater();
@@ -214,9 +230,13 @@ int Card(const CardOptions& o) {
   std::string folder, note;
   try {
     ce::host::SetUnitRoot(fs::absolute(o.dir));
+    // The same checks as a program start, with the file and line at fault,
+    // before anything is written.
+    (void)ce::sim::GetProfile();
+    ce::host::CheckRegistryFile();
     if (int rc = CardFolder(folder, note); rc != kOk) return rc;
   } catch (const ce::host::ImageError& e) {
-    return Fail(kProblem, e.what());
+    return Fail(kBrokenImage, e.what());
   }
   const std::string card = "\\" + folder;
   const std::string package = card + "\\" + kPackageFolder;
@@ -295,6 +315,15 @@ int Card(const CardOptions& o) {
     }
   }
   if (!note.empty()) std::cout << "note: " << note << "\n";
+  // A name without the settings file it is written into is read and
+  // dropped by the launcher without a word: say so here.
+  if (o.btname || o.btnameFile) {
+    ce::host::UnitPath settings;
+    if (Resolve(package + "\\systemsettings_bak.ini", settings) == kOk && (!settings.exists || settings.IsFolder()))
+      std::cerr << "unitsim card: warning: no " << package
+                << "\\systemsettings_bak.ini on the card: the launcher reads the Bluetooth name but has no file to "
+                   "write it into (give --settings FILE)\n";
+  }
   return kOk;
 }
 
