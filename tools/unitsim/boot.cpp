@@ -31,6 +31,7 @@
 #include "boot_watch.h"
 #include "commands.h"
 #include "host/image.h"
+#include "host/registry_store.h"
 #include "report.h"
 #include "sim/profile.h"
 #include "snapshot.h"
@@ -252,6 +253,7 @@ int Boot(const BootOptions& o) {
   try {
     ce::host::SetUnitRoot(image);
     ce::sim::GetProfile();
+    ce::host::CheckRegistryFile();  // else the shell ends at once, before its window
   } catch (const ce::host::ImageError& e) {
     return Fail(kBrokenImage, e.what());
   }

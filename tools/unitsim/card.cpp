@@ -194,6 +194,46 @@ std::string NameFile(const std::u16string& name) {
   return bytes;
 }
 
+}  // namespace
+
+std::string LogoProblem(const fs::path& file, bool& refuse) {
+  refuse = false;
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[54] = {};
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  const auto got = static_cast<size_t>(in.gcount());
+  const auto le = [&](size_t at, size_t n) {
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(h[at + i]) << (8 * i);
+    return v;
+  };
+  if (got < 2 || h[0] != 'B' || h[1] != 'M') {
+    refuse = true;
+    return "not a BMP (it does not begin with \"BM\"): the launcher will show \"UPDATE LOGO FAILED.\"";
+  }
+  if (got < 30) {
+    refuse = true;
+    return "a BMP cut short inside its header (" + Bytes(got) + ")";
+  }
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(file, ec);
+  const std::uint64_t pixels = le(10, 4);
+  const auto width = static_cast<std::int32_t>(le(18, 4));
+  const auto height = static_cast<std::int32_t>(le(22, 4));
+  const auto bits = le(28, 2);
+  const std::uint64_t compression = got >= 34 ? le(30, 4) : 0;
+  if (width <= 0 || height == 0 || bits == 0 || (compression != 0 && compression != 3)) return "";
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+  const std::uint64_t need = stride * static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+  const std::uint64_t have = size > pixels ? size - pixels : 0;
+  if (have >= need) return "";
+  return "a BMP cut short: its " + std::to_string(width) + "x" + std::to_string(height < 0 ? -height : height) +
+         " pixels need " + Bytes(need) + " from byte " + std::to_string(pixels) + ", the file holds " + Bytes(have) +
+         " (" + Bytes(need - have) + " missing): the unit stores the missing pixels black";
+}
+
+namespace {
+
 fs::path DefaultUpdater() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -221,6 +261,14 @@ int Card(const CardOptions& o) {
   for (const auto& [option, file] : sources)
     if (*file)
       if (int rc = CheckSource(option, **file); rc != kOk) return rc;
+  // A logo is looked at as the launcher's converter will look at it.
+  if (o.logo) {
+    bool refuse = false;
+    const std::string problem = LogoProblem(*o.logo, refuse);
+    if (refuse && !o.force)
+      return Fail(kUsage, "--logo " + o.logo->string() + ": " + problem + " (--force places it all the same)");
+    if (!problem.empty()) std::cerr << "unitsim card: warning: --logo " << o.logo->string() << ": " << problem << "\n";
+  }
   std::u16string btname;
   if (o.btname) {
     btname = ce::FromUtf8(*o.btname);

@@ -68,7 +68,13 @@ struct CardOptions {
   std::optional<std::filesystem::path> checksum;    // checksum.txt
   bool autoMarker = false;                       // AutoUpdateAp.ini beside the updater
   bool noAuto = false;                           // remove AutoUpdateAp.ini
+  bool force = false;                            // place a logo that is not a BMP all the same
 };
+
+// What the launcher's converter will make of a logo file: "" when it is a
+// whole BMP; else why not. `refuse` tells a file that is no BMP at all from
+// one cut short (whose missing pixels the unit stores black) (card.cpp).
+std::string LogoProblem(const std::filesystem::path& file, bool& refuse);
 
 // Lays out the storage card of an image (card.cpp).
 int Card(const CardOptions& options);

@@ -102,6 +102,8 @@ int Run(int argc, char** argv) {
           ->type_name("PROGRAM");
   CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
   CLI::Option* logoOpt = cardCmd->add_option("--logo", cardLogo, "Boot logo")->type_name("BMP");
+  cardCmd->add_flag("--force", card.force,
+                    "Place a --logo that is not a BMP all the same (for tests of the unit's refusal)");
   CLI::Option* btnameOpt =
       cardCmd->add_option("--btname", cardBtname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
   CLI::Option* btnameFileOpt =

@@ -31,6 +31,7 @@
 #include "commands.h"
 #include "host/image.h"
 #include "host/paths.h"
+#include "host/registry_store.h"
 #include "logo_update.h"
 #include "markup/scramble.h"
 #include "oslib.h"
@@ -275,6 +276,9 @@ std::string PlanLogo(const fs::path& image, const std::string& card, const ce::s
     out.what = "stored; the logo storage holds the same picture already";
     out.storedIn = LogoFileOf(k);
   }
+  bool notBmp = false;
+  if (const std::string problem = LogoProblem(bmp.host, notBmp); !out.refused && !problem.empty())
+    out.what += "; but it is " + problem;
   return "";
 }
 
@@ -957,6 +961,7 @@ int Plan(const PlanOptions& o) {
   try {
     ce::host::SetUnitRoot(image);
     profile = ce::sim::GetProfile();
+    ce::host::CheckRegistryFile();  // the programs stop at a broken one: say where, as they do
     w.card = CardFolderName();
   } catch (const ce::host::ImageError& e) {
     std::cerr << kCmd << e.what() << "\n";
