@@ -177,4 +177,43 @@ INSTANTIATE_TEST_SUITE_P(MadeToFail, UnitAgreement, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+// A disk that fills up during the install: the unit says so in a message
+// box, and the report names the file that was not replaced.
+TEST(UnitAgreementBoot, AFullDiskLeavesTheEntryNotCarriedOutAndTheReportSaysSo) {
+  SimUnit unit;
+  unit.PutUnit("FlashDisk/APP/navi.exe", "old navi");
+  fs::create_directories(unit.fs() / "FlashDisk/FBoot");
+  ManifestWriter m("2");
+  m.Group()
+      .Install("d:\\ROOT\\FlashDisk\\APP\\navi.exe", std::string(10000, 'n'))
+      .Install("d:\\ROOT\\FlashDisk\\APP\\a.txt", "a");
+  unit.Card({"--package", unit.Put("QQ", m.Package()).string()});
+  ASSERT_EQ(unit.Plan()["unit_fails"], false);
+
+  // The updater's first write (navi.exe's bytes) finds the disk full.
+  const RunResult r = RunProgram(Program("unitsim"), {{"UNIT_FAULT", "Instar_noauto.exe:write:1:112"}},
+                                 std::chrono::seconds(60),
+                                 {"boot", unit.image().string(), "--yes", "--json", "--quiet", "--time-scale", "0.05",
+                                  "--timeout", "20"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const Json report = Json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << r.out << r.err;
+  EXPECT_TRUE(report["boot"]["finished"].get<bool>());
+  EXPECT_EQ(SimUnit::Get(unit.fs() / "FlashDisk/APP/navi.exe"), "old navi");
+  const Json& missed = report["entries_not_carried_out"];
+  ASSERT_EQ(missed.size(), 1u) << report.dump(1);
+  EXPECT_NE(missed[0].get<std::string>().find("\\flashdisk\\app\\navi.exe: the file holds 8 bytes, not the 10000"),
+            std::string::npos)
+      << missed[0];
+  EXPECT_TRUE(AnyContains(BoxTexts(report), "\\flashdisk\\app\\navi.exe123: file not open !error: sdrwerwef7870 "))
+      << report["message_boxes"].dump(1);
+  // Beside the unit's message, what it means.
+  bool explained = false;
+  for (const Json& box : report["message_boxes"])
+    if (box["explanation"].is_string() && box["explanation"].get<std::string>().find("disk is full") != std::string::npos)
+      explained = true;
+  EXPECT_TRUE(explained) << report["message_boxes"].dump(1);
+}
+
 }  // namespace
+
