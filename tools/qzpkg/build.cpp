@@ -267,7 +267,8 @@ int Build(const BuildOptions& o) {
       std::cerr << "qzpkg build: " << (o.force ? "warning: " : "") << p << '\n';
     if (!o.force) {
       std::cerr << "qzpkg build: " << unitProblems.size()
-                << " entries the unit cannot carry out as asked, no package written (--force builds it all the same)\n";
+                << (unitProblems.size() == 1 ? " thing" : " things")
+                << " the unit cannot carry out as asked, no package written (--force builds it all the same)\n";
       return kProblem;
     }
   }
