@@ -56,9 +56,13 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UnitRulesLength,
                          ::testing::Values(LengthCase{255, false, true}, LengthCase{256, false, true},
                                            LengthCase{257, true, true}, LengthCase{258, true, true},
                                            LengthCase{259, true, true}, LengthCase{260, true, false},
-                                           LengthCase{300, true, false}));
+                                           LengthCase{300, true, false}),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) {
+                           return "Length" + std::to_string(info.param.length);
+                         });
 
 struct PathCase {
+  const char* name;
   const char16_t* path;
   UnitEntryKind kind;
   UnitPathFault fault;
@@ -75,16 +79,18 @@ TEST_P(UnitRulesPath, FaultOfThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnitRulesPath,
-    ::testing::Values(PathCase{u"\\FlashDisk\\APP\\x.dll", kUnitInstallFile, kUnitPathOk},
-                      PathCase{u"\\FlashDisk\\a\\b", kUnitCreateFolder, kUnitPathOk},  // one-letter names are kept
-                      PathCase{u"\\FlashDisk/APP/x.dll", kUnitInstallFile, kUnitPathOk},  // a separator to the unit
-                      PathCase{u"", kUnitDeleteFile, kUnitPathEmpty},
-                      PathCase{u"\\FlashDisk\\a|b.dll", kUnitInstallFile, kUnitPathCharacter},
-                      PathCase{u"\\FlashDisk\\a?b.dll", kUnitDeleteFile, kUnitPathCharacter},
-                      PathCase{u"\\FlashDisk\\a:b", kUnitCreateFolder, kUnitPathCharacter},
-                      PathCase{u"\\FlashDisk\\tab\t.txt", kUnitInstallFile, kUnitPathCharacter},
-                      PathCase{u"\\FlashDisk\\..\\x.dll", kUnitInstallFile, kUnitPathDotDot},
-                      PathCase{u"D:\\ROOT\\FlashDisk\\x.dll", kUnitInstallFile, kUnitPathDrive}));
+    ::testing::Values(PathCase{"Plain", u"\\FlashDisk\\APP\\x.dll", kUnitInstallFile, kUnitPathOk},
+                      PathCase{"OneLetterNames", u"\\FlashDisk\\a\\b", kUnitCreateFolder, kUnitPathOk},
+                      PathCase{"SlashIsASeparator", u"\\FlashDisk/APP/x.dll", kUnitInstallFile, kUnitPathOk},
+                      PathCase{"Empty", u"", kUnitDeleteFile, kUnitPathEmpty},
+                      PathCase{"Pipe", u"\\FlashDisk\\a|b.dll", kUnitInstallFile, kUnitPathCharacter},
+                      PathCase{"QuestionMark", u"\\FlashDisk\\a?b.dll", kUnitDeleteFile, kUnitPathCharacter},
+                      PathCase{"Colon", u"\\FlashDisk\\a:b", kUnitCreateFolder, kUnitPathCharacter},
+                      PathCase{"Tab", u"\\FlashDisk\\tab\t.txt", kUnitInstallFile, kUnitPathCharacter},
+                      PathCase{"DotDot", u"\\FlashDisk\\..\\x.dll", kUnitInstallFile, kUnitPathDotDot},
+                      PathCase{"CapitalDrivePrefix", u"D:\\ROOT\\FlashDisk\\x.dll", kUnitInstallFile,
+                               kUnitPathDrive}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(UnitRules, ANameAbove255UnitsCannotBeHeld) {
   // Only right below the root does such a name fit the path's own limit.
