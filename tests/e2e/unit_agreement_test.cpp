@@ -58,7 +58,7 @@ struct Case {
   // the extra options of unitsim card.
   std::function<void(SimUnit& unit, fs::path& qq, std::vector<std::string>& card)> make;
   int build;        // qzpkg build of the tree (-1: hand-made package, not built)
-  int verify;       // qzpkg verify
+  int verify;       // qzpkg verify (-1: no package)
   int plan;         // unitsim plan
   int boot;         // unitsim boot (-1: not booted here)
   const char* box;  // a message box the plan foresees and the boot shows ("" none)
@@ -118,6 +118,14 @@ const Case kCases[] = {
        card = {"--logo", unit.Put("small.bmp", Bmp24(64, 48, {1, 2, 3})).string()};
      },
      -1, 0, 1, 1, "UPDATE LOGO FAILED."},
+    {"a package without the updater",
+     [](SimUnit& unit, fs::path& qq, std::vector<std::string>& card) {
+       qq = unit.Put("QQ", ManifestWriter("1").Group().Install("d:\\ROOT\\FlashDisk\\x.dll", "x").Package());
+       card = {"--no-updater"};
+     },
+     -1, 0, 1, 1, ""},
+    {"an updater without a package", [](SimUnit&, fs::path&, std::vector<std::string>&) {}, -1, -1, 1, 1,
+     "123: file not open !error path="},
     {"a Bluetooth name without a settings file",
      [](SimUnit& unit, fs::path& qq, std::vector<std::string>& card) {
        qq = unit.Put("QQ", ManifestWriter("1").Group().Install("d:\\ROOT\\FlashDisk\\x.dll", "x").Package());
@@ -135,12 +143,14 @@ TEST_P(UnitAgreement, BuildVerifyPlanAndBootSayTheSame) {
   fs::path qq;
   std::vector<std::string> card;
   c.make(unit, qq, card);
-  ASSERT_TRUE(fs::exists(qq));
-
-  RunResult verify = Qzpkg({"verify", qq.string()});
-  EXPECT_EQ(verify.exitCode, c.verify) << verify.out << verify.err;
-
-  std::vector<std::string> cardArgs = {"--package", qq.string()};
+  ASSERT_EQ(qq.empty(), c.verify < 0);
+  std::vector<std::string> cardArgs;
+  if (!qq.empty()) {
+    ASSERT_TRUE(fs::exists(qq));
+    RunResult verify = Qzpkg({"verify", qq.string()});
+    EXPECT_EQ(verify.exitCode, c.verify) << verify.out << verify.err;
+    cardArgs = {"--package", qq.string()};
+  }
   cardArgs.insert(cardArgs.end(), card.begin(), card.end());
   unit.Card(cardArgs);
   RunResult plan = SimUnit::Unitsim({"plan", unit.image().string(), "--json"});

@@ -405,6 +405,8 @@ void Judge(Report& report, const BootExpectations& expected, const fs::path& ima
   if (expected.updaterOnCard && !updaterRan && finished)
     f.push_back("the updater on the card was not started: the launcher's pass did not run, nothing was installed");
   if (expected.updaterOnCard && !updaterRan) report.notCarriedOut.clear();  // nothing ran; said above
+  if (!expected.updaterOnCard && expected.packageOnCard)
+    f.push_back("the package on the card was not installed: no updater on the card");
   for (const std::string& e : report.notCarriedOut) f.push_back("not carried out: " + e);
   if (expected.nameFile && !nameWritten) f.push_back("the Bluetooth name was " + report.bluetooth);
 }

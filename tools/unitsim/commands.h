@@ -117,6 +117,7 @@ struct BootExpectations {
     std::string reason;          // why
   };
   bool updaterOnCard = false;    // Instar_noauto.exe on the card: the launcher's pass starts it
+  bool packageOnCard = false;    // QQ on the card (installed only by the updater)
   std::vector<Entry> entries;    // the package's entries, when the manifest runs
   bool nameFile = false;         // BTName.txt on the card
   std::string nameField;         // the 32 bytes the launcher writes at offset 236

@@ -894,6 +894,7 @@ BootExpectations ExpectBoot() {
   PackagePlan pkg;
   PlanPackage(card, pkg);
   x.updaterOnCard = pkg.updaterPresent;
+  x.packageOnCard = pkg.present;
   if (pkg.updaterPresent && pkg.present && pkg.readError.empty() && pkg.refusal.empty())
     for (const EntryPlan& e : pkg.entries)
       x.entries.push_back({e.entry->number, e.action, e.path, e.written, e.fails, e.failure});
