@@ -402,12 +402,19 @@ void Judge(Report& report, const BootExpectations& expected, const fs::path& ima
     updaterRan = true;
     if (p.state == "exit" && p.code != 0) f.push_back("the updater ended with exit code " + std::to_string(p.code));
   }
-  if (expected.updaterOnCard && !updaterRan && finished)
-    f.push_back("the updater on the card was not started: the launcher's pass did not run, nothing was installed");
-  if (expected.updaterOnCard && !updaterRan) report.notCarriedOut.clear();  // nothing ran; said above
   if (!expected.updaterOnCard && expected.packageOnCard)
     f.push_back("the package on the card was not installed: no updater on the card");
-  for (const std::string& e : report.notCarriedOut) f.push_back("not carried out: " + e);
+  if (expected.updaterOnCard && !updaterRan) {
+    // Nothing of the package ran: every entry is left, for one reason.
+    if (finished)
+      f.push_back("the updater on the card was not started: the launcher's pass did not run, nothing was installed");
+    report.notCarriedOut.clear();
+    for (const BootExpectations::Entry& e : expected.entries)
+      report.notCarriedOut.push_back("entry " + std::to_string(e.number) + " " + e.action + " " + e.path +
+                                     ": the updater was not started");
+  } else {
+    for (const std::string& e : report.notCarriedOut) f.push_back("not carried out: " + e);
+  }
   if (expected.nameFile && !nameWritten) f.push_back("the Bluetooth name was " + report.bluetooth);
 }
 
