@@ -170,6 +170,16 @@ TEST_P(UnitAgreement, BuildVerifyPlanAndBootSayTheSame) {
   if (*c.box) {
     EXPECT_TRUE(AnyContains(BoxTexts(report), c.box)) << report["message_boxes"].dump(1);
   }
+  // The logo from the card and the name: what became of them, or why not.
+  if (std::string(c.box) == "UPDATE LOGO FAILED.") {
+    ASSERT_TRUE(report["logo_from_card"].is_string()) << report.dump(1);
+    EXPECT_NE(report["logo_from_card"].get<std::string>().find("not exactly the screen's size"), std::string::npos)
+        << report["logo_from_card"];
+  }
+  if (report["bluetooth_name"].is_string()) {
+    EXPECT_EQ(report["bluetooth_name"].get<std::string>().rfind("not written: ", 0) == 0, c.plan == 1)
+        << report["bluetooth_name"];
+  }
   // Every entry the plan said fails is among those the report lists as not
   // carried out, and the other way round.
   size_t planned = 0;

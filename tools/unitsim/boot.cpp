@@ -269,7 +269,7 @@ int Boot(const BootOptions& o) {
   if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
 
   // What the boot should do, foreseen on the image as it is now.
-  const BootExpectations expected = ExpectBoot();
+  const BootExpectations expected = ExpectBoot(image);
 
   if (o.gui) return GuiBoot(o, image, expected);
   const std::vector<std::string> env = UnitEnvironment(o, image, {});
@@ -392,6 +392,7 @@ void Judge(Report& report, const BootExpectations& expected, const fs::path& ima
   report.notCarriedOut = EntriesNotCarriedOut(expected);
   bool nameWritten = false;
   report.bluetooth = BluetoothOutcome(expected, nameWritten);
+  report.logoFromCard = expected.logo;
   std::vector<std::string>& f = report.unitFailures;
   if (!finished) f.push_back("the boot did not finish: " + why);
   for (const MessageBoxSeen& box : report.messageBoxes)

@@ -123,9 +123,10 @@ struct BootExpectations {
   std::string nameField;         // the 32 bytes the launcher writes at offset 236
   std::string settingsPath;      // the card's systemsettings_bak.ini
   std::string nameWhyNot;        // why the name will not be written ("" when it will)
+  std::string logo;              // what the launcher will do with LOGO.bmp ("" when the card has none)
 };
-// Needs the unit root set to the image.
-BootExpectations ExpectBoot();
+// Needs the unit root set to `image` (and leaves it so).
+BootExpectations ExpectBoot(const std::filesystem::path& image);
 // After the boot: the entries not carried out ("\path: reason") and what
 // became of the Bluetooth name ("" without BTName.txt); `nameWritten` tells
 // whether the field holds the name.

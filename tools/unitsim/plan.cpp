@@ -882,9 +882,16 @@ json Json(const Whole& w) {
 
 // ---- what a boot should do, checked after it ------------------------------------------------------------
 
-BootExpectations ExpectBoot() {
+BootExpectations ExpectBoot(const fs::path& image) {
   BootExpectations x;
   const std::string card = CardFolderName();
+  // The logo update on a scratch copy of the hardware, as the plan does it.
+  LogoPlan logo;
+  try {
+    if (PlanLogo(image, card, ce::sim::GetProfile(), logo).empty() && logo.present) x.logo = logo.what;
+  } catch (const ce::host::ImageError&) {
+  }
+  ce::host::SetUnitRoot(image);
   NamePlan name;
   PlanName(card, name);
   x.nameFile = name.present;

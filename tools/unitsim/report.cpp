@@ -633,6 +633,7 @@ std::string FormatReportText(const Report& r) {
     else out << " (" << r.notCarriedOut.size() << "):\n";
     for (const std::string& e : r.notCarriedOut) out << "  " << e << "\n";
     out << "\nBluetooth name: " << (r.bluetooth.empty() ? "no BTName.txt on the card" : r.bluetooth) << "\n";
+    out << "Logo from the card: " << (r.logoFromCard.empty() ? "no LOGO.bmp on the card" : r.logoFromCard) << "\n";
     if (r.unitFailures.empty()) {
       out << "\nThe unit did all the card asked.\n";
     } else {
@@ -721,6 +722,7 @@ std::string FormatReportJson(const Report& r) {
             {"notes", r.notes}};
   j["entries_not_carried_out"] = r.boot ? json(r.notCarriedOut) : json(nullptr);
   j["bluetooth_name"] = r.boot && !r.bluetooth.empty() ? json(r.bluetooth) : json(nullptr);
+  j["logo_from_card"] = r.boot && !r.logoFromCard.empty() ? json(r.logoFromCard) : json(nullptr);
   j["unit_failures"] = r.boot ? json(r.unitFailures) : json(nullptr);
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

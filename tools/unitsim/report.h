@@ -109,6 +109,7 @@ struct Report {
   bool boot = false;                        // the fields below were filled
   std::vector<std::string> notCarriedOut;   // package entries not carried out, each with the reason
   std::string bluetooth;                    // the name written (bytes at offset 236), or why not; "" without BTName.txt
+  std::string logoFromCard;                 // what became of the card's LOGO.bmp (stored where, or why refused); ""
   std::vector<std::string> unitFailures;    // why the unit did not do all the card asked (empty: it did)
 };
 
