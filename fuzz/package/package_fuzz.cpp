@@ -11,8 +11,9 @@
 // length word or a LEN/OFFSET lands where the unit would look.
 //
 // Checks beyond the sanitizers: the plan's counts agree with its entries,
-// every payload read lies inside the package and its word sum equals one
-// taken byte by byte from the package, and JSON output is valid.
+// every payload read lies inside the package (as far as the file holds it)
+// and its word sum equals one taken byte by byte from the package, and JSON
+// output is valid.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +74,12 @@ void Exercise(const qzpkg::ByteSource& bytes, const std::vector<unsigned char>& 
   Require(!result.ioError);
   for (const Payload& p : result.payloads) {
     if (!p.read) continue;
-    Require(p.entry->len >= 0 && p.position >= kManifestAt && p.position + p.entry->len <= bytes.Size());
-    Require(p.sum == SlowSum(stored, p.position, p.entry->len, package->scramble));
+    // What the file holds of it (all of it, or up to the file's end when it
+    // is cut short: the unit's zeros for the rest add nothing to the sum).
+    Require(p.entry->len >= 0 && p.length >= 0 && p.length <= p.entry->len && p.position >= kManifestAt &&
+            p.position + p.length <= bytes.Size());
+    Require(p.length == p.entry->len || p.position + p.length == bytes.Size());
+    Require(p.sum == SlowSum(stored, p.position, p.length, package->scramble));
     Require(p.hashed);
   }
 

@@ -49,7 +49,10 @@ TEST(UnitsimBoot, EachPlatformKindInstallsAndStoresItsLogo) {
     SimUnit unit({"--platform", c.platform});
     const fs::path qq = unit.Put("QQ", SamplePackage());
     const fs::path bmp = unit.Put("logo.bmp", Bmp24(800, 480, {200, 40, 10}));
-    unit.Card({"--package", qq.string(), "--logo", bmp.string(), "--btname", "Car"});
+    // With the settings file the name is written into (without it the unit
+    // drops the name, and the boot says so).
+    unit.Card({"--package", qq.string(), "--logo", bmp.string(), "--btname", "Car", "--settings",
+               unit.Put("settings.ini", std::string(300, ' ')).string()});
     int code = -1;
     Json r = unit.Boot(code);
     EXPECT_EQ(code, 0);
@@ -104,7 +107,8 @@ TEST(UnitsimBoot, WrongChecksumIsReportedAndTheBootStillFinishes) {
   unit.Card({"--package", unit.Put("QQ", m.Package()).string()});
   int code = -1;
   Json r = unit.Boot(code);
-  EXPECT_EQ(code, 0) << r["boot"].dump();
+  EXPECT_EQ(code, 1) << r["boot"].dump();  // the unit failed: a file with the wrong sum
+  EXPECT_TRUE(r["boot"]["finished"].get<bool>());
   const auto boxes = BoxTexts(r);
   EXPECT_TRUE(AnyContains(boxes, "\\flashdisk\\app\\bad.dll ---CHECKSUM ERROR:54096::")) << r["message_boxes"].dump();
   EXPECT_TRUE(Has(boxes, kDone));
@@ -116,7 +120,8 @@ TEST(UnitsimBoot, ShellWindowThatStaysGivesTheUpdatersError) {
   unit.Card({"--package", unit.Put("QQ", SamplePackage()).string()});
   int code = -1;
   Json r = unit.Boot(code);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1);  // finished, but with the updater's error
+  EXPECT_TRUE(r["boot"]["finished"].get<bool>());
   const auto boxes = BoxTexts(r);
   ASSERT_GE(boxes.size(), 2u);
   EXPECT_EQ(boxes.front(), "Error: The Lanucher Window can't exit !");
@@ -177,7 +182,7 @@ TEST(UnitsimBoot, RefusesWhatIsNotAnImage) {
   };
   SimUnit unit;
   const std::vector<Case> cases = {
-      {{"boot", "/nonexistent/unit"}, 1, "not a unit image"},
+      {{"boot", "/nonexistent/unit"}, 2, "not a unit image"},
       {{"boot", unit.image().string(), "--time-scale", "0"}, 2, "--time-scale"},
       {{"boot", unit.image().string(), "--timeout", "-1"}, 2, "--timeout"},
       // --gui boots the Windows build: refused, before Wine starts, when it

@@ -169,7 +169,7 @@ TEST(UnitsimPlan, RefusedLogoAndHangAreForeseen) {
   fs::create_directories(unit.fs() / "FlashDisk/FBoot/Startup.ini");
   unit.Card({"--package", unit.Put("QQ", ManifestWriter("0").Group().Package()).string(), "--logo",
              unit.Put("small.bmp", Bmp24(64, 48, {1, 2, 3})).string()});
-  const Json plan = unit.Plan();
+  const Json plan = unit.Plan(1);
   EXPECT_EQ(plan["logo"]["kind"], 0);
   EXPECT_TRUE(plan["logo"]["refused"].get<bool>());
   EXPECT_EQ(plan["logo"]["result"], 3);
@@ -179,4 +179,16 @@ TEST(UnitsimPlan, RefusedLogoAndHangAreForeseen) {
   EXPECT_FALSE(fs::exists(unit.image() / "run/debug.log"));
 }
 
+TEST(UnitsimPlan, ABmpCutShortIsNamedBesideWhereItIsStored) {
+  SimUnit unit;  // A4: the raw route, at most the screen's size
+  const std::string bmp = Bmp24(64, 48, {1, 2, 3});
+  unit.Card({"--no-updater", "--logo", unit.Put("cut.bmp", bmp.substr(0, bmp.size() - 300)).string()});
+  const Json plan = unit.Plan();
+  EXPECT_FALSE(plan["logo"]["refused"].get<bool>());
+  const std::string what = plan["logo"]["what"];
+  EXPECT_NE(what.find("stored in hw/raw_logo.bin"), std::string::npos) << what;
+  EXPECT_NE(what.find("(300 bytes missing)"), std::string::npos) << what;
+}
+
 }  // namespace
+

@@ -82,9 +82,10 @@ class SimUnit {
     return j;
   }
 
-  Json Plan() const {
+  // unitsim plan --json; `exitCode` 1 when the plan foresees a failure.
+  Json Plan(int exitCode = 0) const {
     RunResult r = Unitsim({"plan", image().string(), "--json"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, exitCode) << r.err;
     Json j = Json::parse(r.out, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
     return j;

@@ -60,6 +60,25 @@ TEST(UnitsimTerminal, ProgressMovesAndTheFinalMessageBoxWaitsForEnter) {
       << term.output();
 }
 
+// Enter on the launcher's dialog before its one-second pass closes it: the
+// pass never runs and nothing is installed. The boot is over all the same,
+// and says that the unit did not do what the card asked.
+TEST(UnitsimTerminal, LauncherDialogClosedBeforeItsPassIsAFailedBoot) {
+  SimUnit unit;
+  unit.Card({"--package", unit.Put("QQ", ManifestWriter("1").Group().Install("d:\\ROOT\\FlashDisk\\a.ini", "a").Package())
+                              .string()});
+  // Five seconds to the pass: time enough to answer the dialog first.
+  OnTerminal term({Program("unitsim").string(), "boot", unit.image().string(), "--time-scale", "5", "--quiet"});
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.WaitFor("\xE6\xAD\xA3\xE5\x9C\xA8\xE5\x87\x86\xE5\xA4\x87", 30s)) << term.output();  // 正在准备
+  term.Type("\r");
+  EXPECT_EQ(term.Wait(60s), 1) << term.output();
+  EXPECT_NE(term.output().find("the updater on the card was not started"), std::string::npos) << term.output();
+  EXPECT_FALSE(fs::exists(unit.fs() / "FlashDisk/a.ini"));
+  EXPECT_NE(term.output().find("entry 1 write new \\flashdisk\\a.ini: the updater was not started"), std::string::npos)
+      << term.output();
+}
+
 }  // namespace
 
 namespace {

@@ -116,14 +116,14 @@ TEST(Unitsim, CheckNamesTheFaultyFileAndLine) {
   ASSERT_EQ(Unitsim({"init", image.string()}).exitCode, 0);
   { std::ofstream(image / "unit.ini") << "[platform]\n\nttw1 = broken\n"; }
   auto r = Unitsim({"check", image.string()});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find((fs::canonical(image) / "unit.ini").string() + ":3: bad value \"broken\""),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
 
   auto missing = Unitsim({"check", (s.dir / "none").string()});
-  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("no such folder"), std::string::npos) << missing.err;
 }
 

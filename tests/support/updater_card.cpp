@@ -82,7 +82,9 @@ std::string BuildPackage(const PackageContent& content) {
   for (const std::string& p : content.deleteFiles) args.insert(args.end(), {"--delete", p});
   for (const std::string& p : content.deleteFolders) args.insert(args.end(), {"--delete-dir", p});
   for (const std::string& p : content.makeFolders) args.insert(args.end(), {"--mkdir", p});
-  if (content.total) args.insert(args.end(), {"--total", std::to_string(*content.total)});
+  // A TOTAL other than the entries is refused unless forced: these packages
+  // test the progress bar with it.
+  if (content.total) args.insert(args.end(), {"--total", std::to_string(*content.total), "--force"});
 
   RunResult r = RunProgram(Program("qzpkg"), {}, 60s, args);
   if (r.exitCode != 0) throw std::runtime_error("qzpkg build failed: " + r.err);

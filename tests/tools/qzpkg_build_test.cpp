@@ -118,12 +118,14 @@ TEST_F(QzpkgBuild, SameInputSameBytesAndAnotherScrambleConstant) {
   Write("tree/FlashDisk/a.dll", "0123456789");
   Write("tree/FlashDisk/b/c.txt", "xyz");
   const std::string tree = (dir_ / "tree").string();
-  ASSERT_EQ(Run({"build", tree, "-o", (dir_ / "one").string(), "--total", "7"}).exitCode, 0);
-  ASSERT_EQ(Run({"build", tree, "-o", (dir_ / "two").string(), "--total", "7"}).exitCode, 0);
+  // --total other than the entries is refused unless forced (see below).
+  ASSERT_EQ(Run({"build", tree, "-o", (dir_ / "one").string(), "--total", "7", "--force"}).exitCode, 0);
+  ASSERT_EQ(Run({"build", tree, "-o", (dir_ / "two").string(), "--total", "7", "--force"}).exitCode, 0);
   EXPECT_TRUE(Read(dir_ / "one") == Read(dir_ / "two"));
 
   const unsigned other = (kPackageScramble + 0x21) & 0xFF;
-  ASSERT_EQ(Run({"build", tree, "-o", (dir_ / "other").string(), "--total", "7", "--scramble", std::to_string(other)})
+  ASSERT_EQ(Run({"build", tree, "-o", (dir_ / "other").string(), "--total", "7", "--force", "--scramble",
+                 std::to_string(other)})
                 .exitCode,
             0);
   // The same plain bytes, stored with the other constant.
@@ -250,6 +252,110 @@ TEST_F(QzpkgBuild, BadUsageAndUnreadableInputExit2) {
     EXPECT_FALSE(r.err.empty());
   }
   EXPECT_FALSE(fs::exists(qq));
+}
+
+TEST_F(QzpkgBuild, WhatTheUnitCannotCarryOutIsRefusedUnlessForced) {
+  struct Case {
+    const char* name;
+    std::string file;                // a file of the tree (below FlashDisk/), or empty
+    std::vector<std::string> extra;  // more arguments
+    std::string said;                // the message says this
+  };
+  // A file whose unit path ("\FlashDisk\" + name) has `length` characters.
+  const auto ofLength = [](int length) { return std::string(static_cast<size_t>(length) - 11, 'n'); };
+  const auto longFolder = [](int length) {  // a folder path of `length` characters
+    return "\\FlashDisk\\" + std::string(100, 'd') + "\\" + std::string(static_cast<size_t>(length) - 112, 'e');
+  };
+  const std::vector<Case> cases = {
+      {"a path of 257", "a/" + ofLength(257 - 2), {}, "456094375230SXF"},
+      {"a path of 259", "a/" + ofLength(259 - 2), {}, "456094375230SXF"},
+      {"a path of 260", "a/" + ofLength(260 - 2), {}, "260 characters or more"},
+      {"a folder made at 257", "", {"--mkdir", longFolder(257)}, "456094375230SXF"},
+      {"a folder deleted at 260", "", {"--delete-dir", longFolder(260)}, "260 characters or more"},
+      {"a path of 256", "a/" + ofLength(256 - 2), {}, ""},  // the control: the unit takes it
+      {"--mkdir where the tree has a file", "APP/x.dll", {"--mkdir", "\\FlashDisk\\app\\X.DLL"}, "the tree installs a file"},
+      {"--total 0", "APP/x.dll", {"--total", "0"}, "--total 0"},
+      {"--total above the entries", "APP/x.dll", {"--total", "5"}, "--total 5"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path tree = dir_ / ("tree" + std::to_string(i));
+    fs::create_directories(tree / "FlashDisk");
+    if (!c.file.empty()) Write(tree.lexically_relative(dir_) / "FlashDisk" / c.file, "x");
+    const fs::path qq = dir_ / ("QQ" + std::to_string(i));
+    std::vector<std::string> args = {"build", tree.string(), "-o", qq.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = Run(args);
+    if (c.said.empty()) {  // the control: the unit takes it
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(qq));
+    // Forced: built, with a warning, and verify then names the same fault.
+    args.push_back("--force");
+    r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
+    r = Run({"verify", qq.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+  }
+}
+
+TEST_F(QzpkgBuild, LinksThatLeaveTheTreeAreRefusedEvenWhenForced) {
+  Write("tree/FlashDisk/a.dll", "inside");
+  Write("outside.txt", "a file of the PC");
+  fs::create_symlink(dir_ / "outside.txt", dir_ / "tree/FlashDisk/passwd");
+  fs::create_symlink("a.dll", dir_ / "tree/FlashDisk/b.dll");  // a link within the tree is a file of it
+  for (const char* force : {"", "--force"}) {
+    std::vector<std::string> args = {"build", (dir_ / "tree").string(), "-o", (dir_ / "QQ").string()};
+    if (*force) args.push_back(force);
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("passwd: a link that leads out of the tree"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("b.dll"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "QQ"));
+  }
+  fs::remove(dir_ / "tree/FlashDisk/passwd");
+  const auto r = Run({"build", (dir_ / "tree").string(), "-o", (dir_ / "QQ").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto m = Run({"manifest", (dir_ / "QQ").string()});
+  EXPECT_NE(m.out.find("FlashDisk\\b.dll\" FILE_FLAG=\"1\" DELETE=\"0\" LEN=\"6\""), std::string::npos) << m.out;
+}
+
+TEST_F(QzpkgBuild, ErrorsSayWhyAndNameTheUsersFiles) {
+  Write("tree/FlashDisk/a.dll", "x");
+  // A tree one level too deep: its files would go to the unit's root.
+  auto r = Run({"build", (dir_ / "tree/FlashDisk").string(), "-o", (dir_ / "QQ").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // a.dll lies in the root itself: no folder to warn about
+  Write("tree/FlashDisk/APP/b.dll", "x");
+  r = Run({"build", (dir_ / "tree/FlashDisk").string(), "-o", (dir_ / "QQ").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: " + (dir_ / "tree/FlashDisk/APP").string() + ": not a top folder of the unit"),
+            std::string::npos)
+      << r.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"build", (dir_ / "missing").string(), "-o", (dir_ / "QQ2").string()},
+       (dir_ / "missing").string() + ": no such file or folder"},
+      {{"build", (dir_ / "tree/FlashDisk/a.dll").string(), "-o", (dir_ / "QQ2").string()}, "a.dll: not a folder"},
+      {{"build", (dir_ / "tree").string(), "-o", (dir_ / "no/such/QQ2").string()},
+       (dir_ / "no/such/QQ2").string() + ": cannot write: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

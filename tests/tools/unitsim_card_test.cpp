@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bmp_fixture.h"
 #include "sim/profile.h"
 #include "unit_fixture.h"
 
@@ -65,8 +66,9 @@ struct Sources {
   explicit Sources(const fs::path& dir) : dir(dir) {
     Put(dir / "updater", "#!/bin/sh\nexit 0\n");
     fs::permissions(dir / "updater", fs::perms(0755));
-    for (const char* name : {"pkg.QQ", "logo.bmp", "name.txt", "settings.ini", "install-os.ini", "checksum.txt"})
+    for (const char* name : {"pkg.QQ", "name.txt", "settings.ini", "install-os.ini", "checksum.txt"})
       Put(dir / name, std::string("bytes of ") + name + std::string(3, '\0') + "\xFF");
+    Put(dir / "logo.bmp", qztest::Bmp24(4, 2, {1, 2, 3}));  // card looks at a logo as the launcher will
   }
   fs::path operator/(const char* name) const { return dir / name; }
   fs::path dir;
@@ -226,10 +228,10 @@ TEST(UnitsimCard, TheCardIsTheFolderTheRegistryNames) {
       {"no value: the programs' default", head, "", 0, "Storage Card",
        "names no card folder"},
       {"no key at all", "Windows Registry Editor Version 5.00\n", "", 0, "Storage Card", "names no card folder"},
-      {"a path, not a name", RegistryWithCardFolder("SD\\\\Card"), "", 1, "", "is not a folder name"},
-      {"not a string", head + "\"Folder\"=dword:00000001\n", "", 1, "", "is not a string"},
-      {"empty", RegistryWithCardFolder(""), "", 1, "", "is not a folder name"},
-      {"too long for the unit's paths", RegistryWithCardFolder(std::string(230, 'x')), "", 1, "", "too long"},
+      {"a path, not a name", RegistryWithCardFolder("SD\\\\Card"), "", 2, "", "is not a folder name"},
+      {"not a string", head + "\"Folder\"=dword:00000001\n", "", 2, "", "is not a string"},
+      {"empty", RegistryWithCardFolder(""), "", 2, "", "is not a folder name"},
+      {"too long for the unit's paths", RegistryWithCardFolder(std::string(230, 'x')), "", 2, "", "too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +288,7 @@ TEST(UnitsimCard, ASecondCardReplacesWhatItNamesAndKeepsTheRest) {
 TEST(UnitsimCard, RefusesWhatIsNotAnImage) {
   TempUnit unit(Image());
   RunResult r = Unitsim({"card", (unit.root() / "hw").string(), "--no-updater"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("not a unit image (no fs/ folder)"), std::string::npos) << r.err;
   r = Unitsim({"card", unit.root().string(), "--auto", "--no-auto", "--no-updater"});
   EXPECT_EQ(r.exitCode, 2);
@@ -355,6 +357,68 @@ TEST(UnitsimInit, SetWritesAnyKeyAndRefusesUnknownOnes) {
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(other)) << "nothing made on a refusal";
   }
+}
+
+// ---- what the card's files will do on the unit ----------------------------------------------
+
+TEST(UnitsimCard, LogoIsLookedAtAsTheLauncherWill) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // the logo file
+    int exitCode;       // without --force
+    std::string said;   // in standard error
+  };
+  const std::string whole = qztest::Bmp24(8, 4, {9, 9, 9});  // 8 x 4 x 3 bytes = 96 pixel bytes from byte 54
+  const std::vector<Case> cases = {
+      {"a whole BMP", whole, 0, ""},
+      {"a PNG", "\x89PNG\r\n\x1a\n" + std::string(40, '\0'), 2, "not a BMP"},
+      {"an empty file", "", 2, "not a BMP"},
+      {"a BMP cut short", whole.substr(0, whole.size() - 10), 0, "(10 bytes missing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempUnit unit(Image());
+    Put(unit.root() / "logo", c.bytes);
+    const fs::path placed = unit.fs() / "Storage Card/QZGPSINSTALL/LOGO.bmp";
+    RunResult r = Unitsim({"card", unit.root().string(), "--no-updater", "--logo", (unit.root() / "logo").string()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(placed), c.exitCode == 0);
+    if (c.exitCode == 0) continue;
+    // --force places it all the same: a card made to fail.
+    r = Unitsim({"card", unit.root().string(), "--no-updater", "--force", "--logo", (unit.root() / "logo").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Get(placed), c.bytes);
+  }
+}
+
+TEST(UnitsimCard, NameWithoutASettingsFileIsWarnedAbout) {
+  TempUnit unit(Image());
+  RunResult r = Unitsim({"card", unit.root().string(), "--no-updater", "--btname", "My Car"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: no \\Storage Card\\QZGPSINSTALL\\systemsettings_bak.ini on the card"),
+            std::string::npos)
+      << r.err;
+  Put(unit.root() / "settings.ini", std::string(300, ' '));
+  r = Unitsim({"card", unit.root().string(), "--no-updater", "--btname", "My Car", "--settings",
+               (unit.root() / "settings.ini").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(UnitsimCard, BrokenRegistryIsNamedByFileAndLineBeforeAnythingIsWritten) {
+  TempUnit unit(Image());
+  Put(unit.root() / "registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=broken\n");
+  const std::vector<std::string> before = FilesUnder(unit.fs());
+  for (const char* command : {"card", "plan", "boot"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, unit.root().string()};
+    if (std::string(command) == "card") args.push_back("--no-updater");
+    RunResult r = Unitsim(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("registry.reg:4:"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(FilesUnder(unit.fs()), before);
 }
 
 }  // namespace

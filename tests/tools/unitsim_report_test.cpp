@@ -415,13 +415,13 @@ TEST(UnitsimReport, RefusesWithoutASnapshotOrAnImage) {
   };
   const std::string dir = unit.root().string();
   const std::vector<Case> cases = {
-      {"no snapshot", [] {}, {"report", dir}, 1, "run unitsim snapshot " + dir + " (or boot) first"},
+      {"no snapshot", [] {}, {"report", dir}, 2, "run unitsim snapshot " + dir + " (or boot) first"},
       {"damaged snapshot", [&] { Put(unit.run() / "snapshot.json", "{\"format\": \"unitsim snapshot 1\"}"); },
-       {"report", dir}, 1, "damaged snapshot"},
-      {"not a snapshot", [&] { Put(unit.run() / "snapshot.json", "[1, 2]"); }, {"report", dir}, 1,
+       {"report", dir}, 2, "damaged snapshot"},
+      {"not a snapshot", [&] { Put(unit.run() / "snapshot.json", "[1, 2]"); }, {"report", dir}, 2,
        "not a snapshot of this unitsim"},
-      {"not an image", [] {}, {"report", (unit.root() / "fs").string()}, 1, "not a unit image (no fs/ folder)"},
-      {"snapshot of no image", [] {}, {"snapshot", (unit.root() / "hw").string()}, 1, "not a unit image"},
+      {"not an image", [] {}, {"report", (unit.root() / "fs").string()}, 2, "not a unit image (no fs/ folder)"},
+      {"snapshot of no image", [] {}, {"snapshot", (unit.root() / "hw").string()}, 2, "not a unit image"},
       {"no folder given", [] {}, {"report"}, 2, "DIR is required"},
   };
   for (const Case& c : cases) {
@@ -440,7 +440,7 @@ TEST(UnitsimReport, BrokenUnitIniStillReportsTheChanges) {
   Put(unit.fs() / "DATA/new.ini", "n");
   Put(unit.root() / "unit.ini", "[platform]\ncbn1 = maybe\n");
   RunResult r = Unitsim({"report", unit.root().string()});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);  // a broken image
   EXPECT_NE(r.out.find("\\DATA\\new.ini"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("unit.ini:2: bad value \"maybe\""), std::string::npos) << r.err;
 }

@@ -22,7 +22,9 @@
 #include "ce/text.h"
 #include "cli.h"
 #include "commands.h"
+#include "output.h"
 #include "package_format.h"
+#include "unit_rules.h"
 
 namespace qzpkg {
 
@@ -121,14 +123,59 @@ std::string Lower(std::u16string s) {
   return ce::ToUtf8(s);
 }
 
-bool WriteAll(std::FILE* out, const void* data, std::size_t n) { return std::fwrite(data, 1, n, out) == n; }
+std::string Utf8Of(const std::u16string& s) { return ce::ToUtf8(s); }
+
+UnitEntryKind RuleKind(Kind kind) {
+  switch (kind) {
+    case Kind::DeleteFile: return kUnitDeleteFile;
+    case Kind::DeleteFolder: return kUnitDeleteFolder;
+    case Kind::MakeFolder: return kUnitCreateFolder;
+    case Kind::File: break;
+  }
+  return kUnitInstallFile;
+}
+
+// What the unit would make of the entry's path (the unit's own rules):
+// empty when it carries it out without a word.
+std::string UnitPathProblem(const Entry& e) {
+  const std::u16string unitPath = u"\\" + e.path;
+  const UnitPathVerdict v = CheckUnitPath(unitPath.c_str(), static_cast<int>(unitPath.size()), RuleKind(e.kind));
+  const std::string length = " (" + std::to_string(v.length) + " characters)";
+  if (!v.carriedOut)
+    return std::string("the unit cannot carry this out: ") + UnitPathFaultText(v.fault) + length +
+           (v.failureBox ? "; it shows \"...123: file not open !error: sdrwerwef7870 \"" : "") +
+           (v.longPathBox ? " after \"456094375230SXF\"" : "");
+  if (v.longPathBox)
+    return "the unit path has more than 256 characters" + length + ": the unit shows \"456094375230SXF\"";
+  return {};
+}
+
+// The top folders of the unit's file system a package installs to; any
+// other top folder is made new in the unit's root (a tree given one level
+// too deep, tree/FlashDisk, puts \FlashDisk\APP\x.dll at \APP\x.dll).
+bool IsUnitTopFolder(const std::u16string& name) {
+  std::string folded = Lower(name);
+  return folded == "flashdisk" || folded == "data" || folded == "windows" || folded == "storage card";
+}
+
+// A link inside the tree may point to another file of the tree; one that
+// leads out would package a file of the PC that nobody put in the tree.
+bool LeavesTree(const fs::path& file, const fs::path& treeAbs) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(file, ec);
+  if (ec) return true;
+  const fs::path rel = target.lexically_relative(treeAbs);
+  return rel.empty() || *rel.begin() == "..";
+}
 
 }  // namespace
 
 int Build(const BuildOptions& o) {
   std::error_code ec;
+  if (!fs::exists(o.tree, ec))
+    return Fail(o.tree.string() + ": " + (ec ? ec.message() : std::string("no such file or folder")));
   if (!fs::is_directory(o.tree, ec)) return Fail(o.tree.string() + ": not a folder");
-  const fs::path treeAbs = fs::weakly_canonical(o.tree, ec);
+  const fs::path treeAbs = fs::canonical(o.tree, ec);
   const fs::path outAbs = fs::weakly_canonical(o.output, ec);
   const auto rel = outAbs.lexically_relative(treeAbs);
   if (!rel.empty() && *rel.begin() != "..")
@@ -148,6 +195,11 @@ int Build(const BuildOptions& o) {
     for (fs::recursive_directory_iterator it(o.tree), end; it != end; ++it) {
       const fs::path relative = it->path().lexically_relative(o.tree);
       const std::string shown = it->path().string();
+      if (it->is_symlink() && LeavesTree(it->path(), treeAbs)) {
+        problems.push_back(shown + ": a link that leads out of the tree or nowhere (to " +
+                           fs::read_symlink(it->path(), ec).string() + "); only files of the tree are packaged");
+        continue;
+      }
       if (it->is_directory()) continue;
       if (!it->is_regular_file()) {
         problems.push_back(shown + ": neither a file nor a folder");
@@ -169,6 +221,28 @@ int Build(const BuildOptions& o) {
   for (const Entry& e : files)
     if (!seen.insert(Lower(e.path)).second)
       problems.push_back(e.host.string() + ": the unit would hold this as the same file as another one (letter case)");
+  // What the unit cannot carry out: refused unless --force asks for a
+  // package made to fail.
+  std::vector<std::string> unitProblems;
+  for (const Entry& e : entries)
+    if (std::string p = UnitPathProblem(e); !p.empty()) unitProblems.push_back("\\" + Utf8Of(e.path) + ": " + p);
+  for (const Entry& e : files)
+    if (std::string p = UnitPathProblem(e); !p.empty()) unitProblems.push_back(e.host.string() + ": " + p);
+  for (const Entry& folder : entries) {
+    if (folder.kind != Kind::MakeFolder) continue;
+    for (const Entry& f : files)
+      if (Lower(f.path) == Lower(folder.path))
+        unitProblems.push_back("--mkdir \\" + Utf8Of(folder.path) + ": the tree installs a file under this path (" +
+                               f.host.string() + "); the unit cannot make both");
+  }
+  std::set<std::string> tops;
+  for (const Entry& f : files) {
+    const std::u16string top = f.path.substr(0, f.path.find(u'\\'));
+    if (f.path.find(u'\\') != std::u16string::npos && !IsUnitTopFolder(top) && tops.insert(Lower(top)).second)
+      std::cerr << "qzpkg build: warning: " << (o.tree / fs::path(ce::ToUtf8(top))).string()
+                << ": not a top folder of the unit (FlashDisk, DATA, Windows, Storage Card): its files go to \\"
+                << ce::ToUtf8(top) << "\\... in the unit's root (is TREE one level too deep?)\n";
+  }
   // Carried in the package but never installed: worth a word, not a refusal.
   for (const Entry& e : files)
     if (Lower(e.path) == "flashdisk\\windows\\simsun_bak.ttc")
@@ -185,6 +259,20 @@ int Build(const BuildOptions& o) {
 
   if (o.total && (*o.total < 0 || *o.total > INT32_MAX)) return Fail("--total must be between 0 and 2147483647");
   const std::int64_t total = o.total.value_or(static_cast<std::int64_t>(entries.size()));
+  if (total != static_cast<std::int64_t>(entries.size()))
+    unitProblems.push_back("--total " + std::to_string(total) + ": the unit carries out " +
+                           std::to_string(entries.size()) + " entries, so its progress bar would " +
+                           (total == 0 ? "stay empty" : "not match them") + " (qzpkg verify flags it)");
+  if (!unitProblems.empty()) {
+    for (const std::string& p : unitProblems)
+      std::cerr << "qzpkg build: " << (o.force ? "warning: " : "") << p << '\n';
+    if (!o.force) {
+      std::cerr << "qzpkg build: " << unitProblems.size()
+                << (unitProblems.size() == 1 ? " thing" : " things")
+                << " the unit cannot carry out as asked, no package written (--force builds it all the same)\n";
+      return kProblem;
+    }
+  }
 
   std::string manifest;
   if (!ce::Utf16ToGbk(Manifest(entries, total), manifest) && problems.empty())
@@ -209,15 +297,11 @@ int Build(const BuildOptions& o) {
     return kProblem;
   }
 
-  // Written beside the target and renamed when whole.
-  const fs::path part = o.output.string() + ".part";
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
-  if (!out) return Fail(part.string() + ": cannot write: " + std::strerror(errno));
-  const auto abandon = [&](const std::string& what) {
-    out.reset();
-    fs::remove(part, ec);
-    return Fail(what);
-  };
+  // Written beside the target and renamed when whole; messages name the
+  // package, with the reason the system gives.
+  tools::SafeFile out(o.output);
+  if (!out.Open()) return Fail(out.Error());
+  const auto abandon = [&](const std::string& what) { return Fail(what.empty() ? out.Error() : what); };
 
   std::vector<unsigned char> buffer(kCopyBuffer);
   // Filler, length word, filler, room for the manifest, filler: zeros,
@@ -227,10 +311,10 @@ int Build(const BuildOptions& o) {
   unsigned char* word = buffer.data() + kLengthWordAt;
   for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(length >> (8 * i));
   Scramble({buffer.data(), static_cast<std::size_t>(kManifestAt)}, o.scramble);
-  if (!WriteAll(out.get(), buffer.data(), kManifestAt)) return abandon(part.string() + ": write failed");
+  if (!out.Write(buffer.data(), kManifestAt)) return abandon("");
   std::vector<unsigned char> room(manifest.size() + kPayloadGap, 0);
   Scramble(room, o.scramble);
-  if (!WriteAll(out.get(), room.data(), room.size())) return abandon(part.string() + ": write failed");
+  if (!out.Write(room.data(), room.size())) return abandon("");
 
   qzcli::Progress progress("qzpkg build", static_cast<std::uint64_t>(offset));
   for (std::size_t i = fileStart; i < entries.size(); ++i) {
@@ -247,10 +331,10 @@ int Build(const BuildOptions& o) {
       const std::span<unsigned char> chunk(buffer.data(), n);
       sum.Add(chunk);
       Scramble(chunk, o.scramble);
-      if (!WriteAll(out.get(), chunk.data(), n)) return abandon(part.string() + ": write failed");
+      if (!out.Write(chunk.data(), n)) return abandon("");
       progress.Add(n);
     }
-    if (std::ferror(in.get())) return abandon(e.host.string() + ": read failed");
+    if (std::ferror(in.get())) return abandon(e.host.string() + ": cannot read: " + std::strerror(errno));
     if (copied != e.length) return abandon(e.host.string() + ": changed size while the package was built");
     e.sum = sum.Value();
   }
@@ -259,17 +343,9 @@ int Build(const BuildOptions& o) {
   ce::Utf16ToGbk(Manifest(entries, total), text);
   if (text.size() != manifest.size()) return abandon("internal: the manifest changed length");
   Scramble({reinterpret_cast<unsigned char*>(text.data()), text.size()}, o.scramble);
-  if (std::fseek(out.get(), kManifestAt, SEEK_SET) != 0 || !WriteAll(out.get(), text.data(), text.size()))
-    return abandon(part.string() + ": write failed");
-  if (std::fclose(out.release()) != 0) {
-    fs::remove(part, ec);
-    return Fail(part.string() + ": write failed");
-  }
-  fs::rename(part, o.output, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    return Fail(o.output.string() + ": cannot write: " + ec.message());
-  }
+  if (std::fseek(out.Stream(), kManifestAt, SEEK_SET) != 0)
+    return abandon(o.output.string() + ": cannot write: " + std::strerror(errno));
+  if (!out.Write(text.data(), text.size()) || !out.Commit()) return abandon("");
   progress.Done();
   std::cout << o.output.string() << ": " << qzcli::Count(static_cast<std::int64_t>(entries.size()), "entry", "entries")
             << " (" << qzcli::Count(static_cast<std::int64_t>(files.size()), "file", "files") << ", "

@@ -9,6 +9,7 @@
 
 #include "ce/text.h"
 #include "package_format.h"
+#include "unit_rules.h"
 
 namespace qzpkg {
 
@@ -117,7 +118,7 @@ bool StreamPayloads(const ByteSource& bytes, unsigned scramble, std::vector<Payl
     sha256_ctx sha;
     if (hashes) sha256_init(&sha);
     std::int64_t at = p->position;
-    const std::int64_t end = at + p->entry->len;
+    const std::int64_t end = at + p->length;
     while (at < end) {
       if (at < windowStart || at >= windowEnd) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -153,6 +154,33 @@ bool StreamPayloads(const ByteSource& bytes, unsigned scramble, std::vector<Payl
 }
 
 }  // namespace
+
+UnitPathVerdict UnitVerdict(const Entry& e) {
+  const std::u16string& path = e.kind == EntryKind::InstallFile ? e.folderPath : e.unitPath;
+  UnitEntryKind kind = kUnitInstallFile;
+  switch (e.kind) {
+    case EntryKind::DeleteFile: kind = kUnitDeleteFile; break;
+    case EntryKind::DeleteFolder: kind = kUnitDeleteFolder; break;
+    case EntryKind::CreateFolder: kind = kUnitCreateFolder; break;
+    default: break;
+  }
+  return CheckUnitPath(path.c_str(), static_cast<int>(path.size()), kind);
+}
+
+std::string UnitPathText(const Entry& e, const UnitPathVerdict& v) {
+  const std::string length = std::to_string(v.length) + " characters";
+  std::string text;
+  if (!v.carriedOut) {
+    text = std::string("not carried out by the unit: ") + UnitPathFaultText(v.fault) + " (" + length + ")";
+    if (v.longPathBox) text += "; the unit shows \"456094375230SXF\"";
+    if (v.failureBox)
+      text += std::string(v.longPathBox ? " and then" : "; the unit shows") + " \"" + Utf8(e.unitPath) +
+              "123: file not open !error: sdrwerwef7870 \"";
+  } else if (v.longPathBox) {
+    text = "the unit path has " + length + ", more than 256: the unit shows \"456094375230SXF\" before it goes on";
+  }
+  return text;
+}
 
 std::string EntryLabel(const Entry& e) {
   const std::string n = "entry " + std::to_string(e.number);
@@ -216,6 +244,12 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
     }
     const std::u16string& path = e->kind == EntryKind::InstallFile ? e->folderPath : e->unitPath;
     PathProblems(*e, path, add);
+    // The unit's own limits; characters, ".." and drive letters are named above.
+    const UnitPathVerdict unit = UnitVerdict(*e);
+    if (e->special != Special::NeverInstalled &&
+        (unit.longPathBox || unit.fault == kUnitPathTooLong || unit.fault == kUnitPathNameTooLong ||
+         unit.fault == kUnitPathTooDeep))
+      add.Entry(*e, unit.carriedOut ? "long-path" : "unit-path", UnitPathText(*e, unit));
     if (!path.empty()) {
       const auto [it, fresh] = seen.emplace(Folded(path), e);
       if (!fresh)
@@ -243,7 +277,7 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
   r.payloads.reserve(entries.size());
   for (const Entry* e : entries)
     if (e->kind == EntryKind::InstallFile) r.payloads.push_back({e, package.baseOffset + e->offset});
-  std::vector<Payload*> inside;
+  std::vector<Payload*> inside, partial;  // whole in the file; cut short by its end
   for (Payload& p : r.payloads) {
     const Entry& e = *p.entry;
     if (e.len < 0 || e.offset < 0) continue;
@@ -252,8 +286,16 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
                                 ", beyond the signed 32-bit positions the unit computes (at most 2147483647)");
     } else if (p.position + e.len > package.fileSize) {
       add.Entry(e, "past-end", "its bytes " + Bytes(e) + " run past the end of the file: they end at byte " +
-                                   std::to_string(p.position + e.len) + " of " + std::to_string(package.fileSize));
+                                   std::to_string(p.position + e.len) + " of " + std::to_string(package.fileSize) +
+                                   "; the unit writes zeros for the " +
+                                   std::to_string(p.position + e.len - std::max(p.position, package.fileSize)) +
+                                   " bytes missing");
+      if (p.position < package.fileSize) {  // wholly beyond the end, the unit installs only zeros
+        p.length = package.fileSize - p.position;
+        partial.push_back(&p);
+      }
     } else {
+      p.length = e.len;
       inside.push_back(&p);
     }
   }
@@ -272,7 +314,11 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
     if (furthest == nullptr || p->position + p->entry->len > furthest->position + furthest->entry->len) furthest = p;
   }
 
-  if (!StreamPayloads(bytes, package.scramble, inside, hashes, buffer, r.ioMessage)) {
+  // What the unit installs of a payload cut short is summed as well: its
+  // checksum then fails unless HJY happens to be the sum of what is there.
+  std::vector<Payload*> streamed = inside;
+  streamed.insert(streamed.end(), partial.begin(), partial.end());
+  if (!StreamPayloads(bytes, package.scramble, streamed, hashes, buffer, r.ioMessage)) {
     r.ioError = true;
     return r;
   }

@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "reader.h"
+#include "unit_rules.h"
 
 namespace qzpkg {
 
 struct Payload {
   const Entry* entry = nullptr;         // an install entry of the plan
   std::int64_t position = 0;            // baseoffset + OFFSET, in 64 bits
-  bool read = false;                    // its bytes lie in the file and were summed
+  std::int64_t length = 0;              // bytes of it the file holds (LEN, less when it runs past the end)
+  bool read = false;                    // its bytes were summed (those the file holds; the unit
+                                        // writes zeros for the rest, which add nothing)
   std::uint32_t sum = 0;                // word sum of the unscrambled bytes
   bool hashed = false;                  // sha256 holds the payload's hash
   std::array<unsigned char, 32> sha256{};  // SHA-256 of the unscrambled bytes
@@ -42,6 +45,12 @@ struct CheckResult {
 // `hashes` adds a SHA-256 per payload in the same pass.
 CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, const Plan* plan, bool hashes,
                          std::span<unsigned char> buffer);
+
+// What the unit makes of an entry's path (unit_rules.h), and one line
+// saying so with the messages the unit shows ("" when it carries it out
+// without a word).
+UnitPathVerdict UnitVerdict(const Entry& e);
+std::string UnitPathText(const Entry& e, const UnitPathVerdict& v);
 
 // "entry 3 "d:\ROOT\a.dll"", "child 2 <GROUP NAME="XX">", "package".
 std::string EntryLabel(const Entry& e);

@@ -1,6 +1,7 @@
 // commands.h - the subcommands of qzpkg, one source file each. Each returns
-// the exit code: 0 done, 1 the input has a problem (for xml: the manifest is
-// not well formed), 2 bad usage or a file that cannot be read.
+// the exit code of exit_codes.h: 0 done, 1 the unit will fail (for xml: the
+// manifest is not well formed), 2 bad usage, input that cannot be read, or
+// output that cannot be written.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+
 namespace qzpkg {
 
-inline constexpr int kOk = 0;
-inline constexpr int kProblem = 1;
-inline constexpr int kUsage = 2;
+inline constexpr int kOk = tools::kExitDone;
+inline constexpr int kProblem = tools::kExitUnitFails;
+inline constexpr int kUsage = tools::kExitInput;
 
 // The scramble constant a reading command was asked for: this build's,
 // another one, or "auto" (found from the package).
@@ -42,6 +45,7 @@ struct BuildOptions {
   std::vector<std::string> makeFolders;    // unit paths of folders to create
   std::optional<std::int64_t> total;       // TOTAL (default: the number of entries)
   unsigned scramble = 0;                   // scramble constant
+  bool force = false;                      // write what the unit cannot carry out all the same
 };
 int Build(const BuildOptions& options);
 

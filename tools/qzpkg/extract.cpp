@@ -20,6 +20,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "open_package.h"
+#include "output.h"
 #include "package_format.h"
 
 namespace qzpkg {
@@ -72,7 +73,8 @@ int Extract(const ExtractOptions& o) {
   std::error_code ec;
   fs::create_directories(o.dir, ec);
   if (!fs::is_directory(o.dir)) {
-    std::cerr << "qzpkg extract: " << o.dir.string() << ": cannot make the folder\n";
+    std::cerr << "qzpkg extract: " << o.dir.string() << ": cannot make the folder"
+              << (ec ? ": " + ec.message() : std::string()) << '\n';
     return kUsage;
   }
 
@@ -108,9 +110,16 @@ int Extract(const ExtractOptions& o) {
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
-    if (!out) {
-      std::cerr << "qzpkg extract: " << target.string() << ": cannot write: " << std::strerror(errno) << '\n';
+    if (ec) {
+      std::cerr << "qzpkg extract: " << target.parent_path().string() << ": cannot make the folder: " << ec.message()
+                << '\n';
+      return kUsage;
+    }
+    // Written beside its name and renamed when whole: a full disk leaves
+    // no cut file behind.
+    tools::SafeFile out(target);
+    if (!out.Open()) {
+      std::cerr << "qzpkg extract: " << out.Error() << '\n';
       return kUsage;
     }
     WordSum sum;
@@ -118,20 +127,20 @@ int Extract(const ExtractOptions& o) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(position + len - at, kCopyBuffer));
       const std::span<unsigned char> chunk(buffer.data(), want);
       if (opened.bytes->ReadAt(at, chunk) != static_cast<std::int64_t>(want)) {
-        std::cerr << "qzpkg extract: " << name << ": read failed\n";
+        std::cerr << "qzpkg extract: " << name << ": cannot read: " << std::strerror(errno) << '\n';
         return kUsage;
       }
       Unscramble(chunk, pkg.scramble);
       sum.Add(chunk);
-      if (std::fwrite(chunk.data(), 1, want, out.get()) != want) {
-        std::cerr << "qzpkg extract: " << target.string() << ": write failed\n";
+      if (!out.Write(chunk.data(), want)) {
+        std::cerr << "qzpkg extract: " << out.Error() << '\n';
         return kUsage;
       }
       at += static_cast<std::int64_t>(want);
       progress.Add(want);
     }
-    if (std::fclose(out.release()) != 0) {
-      std::cerr << "qzpkg extract: " << target.string() << ": write failed\n";
+    if (!out.Commit()) {
+      std::cerr << "qzpkg extract: " << out.Error() << '\n';
       return kUsage;
     }
     ++written;

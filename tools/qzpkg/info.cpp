@@ -5,6 +5,9 @@
 //
 // Exit codes: 0 the unit carries the package out, 1 the unit refuses it
 // (length word above 1,000,000, manifest not well formed), 2 usage or I/O.
+// Payloads that run past the end of the file (a package cut short) are
+// named on standard error; whether their sums then fail is verify's to say.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -21,7 +24,27 @@ int Info(const InfoOptions& o) {
   const std::string out =
       o.json ? InfoJson(reading).dump(2, ' ', false, Json::error_handler_t::replace) + "\n" : InfoText(reading);
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return opened.package->refusal == Refusal::None ? kOk : kProblem;
+  if (opened.package->refusal != Refusal::None) return kProblem;
+  // A package cut short (a copy that stopped early) reads like a whole one
+  // up to its payloads: say so, without reading them (verify does).
+  if (!opened.plan) return kOk;
+  const LoadedPackage& pkg = *opened.package;
+  int past = 0;
+  std::int64_t furthest = 0;
+  for (const Entry* e : EntriesOf(*opened.plan)) {
+    if (e->kind != EntryKind::InstallFile || e->special == Special::NeverInstalled || e->len <= 0) continue;
+    const std::int64_t end = pkg.baseOffset + std::int64_t{e->offset} + e->len;
+    if (end > pkg.fileSize) {
+      ++past;
+      furthest = std::max(furthest, end);
+    }
+  }
+  if (past == 0) return kOk;
+  std::cerr << "qzpkg info: " << pkg.name << ": " << past << (past == 1 ? " payload runs" : " payloads run")
+            << " past the end of the file (" << pkg.fileSize << " bytes; they reach byte " << furthest
+            << "): is the package cut short? The unit installs zeros for the missing bytes; qzpkg verify checks "
+               "their sums.\n";
+  return kOk;
 }
 
 }  // namespace qzpkg

@@ -2,7 +2,7 @@
 //
 //   qzpkg xml FILE [--offset N --size N] [--scramble N] [--index]
 //   qzpkg build TREE -o QQ [--delete PATH]... [--delete-dir PATH]... [--mkdir PATH]...
-//               [--total N] [--scramble N]
+//               [--total N] [--scramble N] [--force]
 //   qzpkg manifest QQ [--scramble N|auto]
 //   qzpkg extract QQ -C DIR [--scramble N|auto]
 //   qzpkg info QQ [--json] [--scramble N|auto]
@@ -14,9 +14,10 @@
 // help, --version, mistyped commands and usage errors follow the tools'
 // shared conventions (tools/cli/cli.h).
 //
-// Exit codes: 0 done (xml: well formed), 1 the input has a problem (xml: not
-// well formed; info: the unit would refuse the package; verify: problems
-// found), 2 bad usage or a file that cannot be read.
+// Exit codes (exit_codes.h): 0 done (xml: well formed), 1 the unit will fail
+// (build: refused; info: the unit would refuse the package; verify: problems
+// found; xml: not well formed), 2 bad usage, a file that cannot be read, or
+// output that cannot be written.
 #include <CLI/CLI.hpp>
 
 #include "cli.h"
@@ -27,6 +28,8 @@
 #include <string>
 
 #include "commands.h"
+#include "exit_codes.h"
+#include "output.h"
 #include "markup/scramble.h"
 #include "package_format.h"
 
@@ -49,10 +52,10 @@ std::string ParseByte(const std::string& text, unsigned& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Builds and inspects install packages of the head unit.", "qzpkg"};
   app.require_subcommand(1);
-  app.footer("Exit codes: 0 done, 1 the input has a problem, 2 bad usage or a file that cannot be read.");
+  app.footer(tools::kExitCodesHelp);
 
   qzpkg::XmlOptions xml;
   std::int64_t offset = 0, size = 0;
@@ -94,7 +97,13 @@ int main(int argc, char** argv) {
       "\\FlashDisk\\APP\\a.dll. One RQ group holds, in this order, the --delete and\n"
       "--delete-dir entries, the --mkdir entries and the tree's files (sorted by unit\n"
       "path). PATH is a unit path such as \\FlashDisk\\old.dll or FlashDisk/old.dll.\n"
-      "Names the unit cannot hold are refused (exit code 1).");
+      "Refused (exit code 1, no package written) when the unit could not carry an entry\n"
+      "out: a unit path of 260 characters or more, or above 256 (the unit's message\n"
+      "\"456094375230SXF\"), a name above 255, characters the unit refuses, a link that\n"
+      "leaves TREE, --mkdir of a path the tree installs as a file, --total other than\n"
+      "the entries counted. --force builds it all the same (for tests of failures).\n"
+      "Top folders that are not the unit's (FlashDisk, DATA, Windows, the card) are\n"
+      "warned about.");
   buildCmd->add_option("TREE", build.tree, "Folder tree to install")->required()->type_name("TREE");
   buildCmd->add_option("-o,--output", build.output, "Package to write")->required()->type_name("QQ");
   buildCmd->add_option("--delete", build.deleteFiles, "File on the unit to delete")->type_name("PATH");
@@ -104,6 +113,8 @@ int main(int argc, char** argv) {
   CLI::Option* totalOpt =
       buildCmd->add_option("--total", total, "Progress steps (default: the number of entries)")->type_name("N");
   buildCmd->add_option("--scramble", buildScramble, scrambleHelp)->type_name("N");
+  buildCmd->add_flag("--force", build.force,
+                     "Build a package the unit cannot carry out all the same (for tests of failures)");
 
   qzpkg::ManifestOptions manifest;
   std::string manifestScramble;
@@ -234,4 +245,9 @@ int main(int argc, char** argv) {
     xml.scramble = value;
   }
   return qzpkg::Xml(xml);
+}
+
+int main(int argc, char** argv) {
+  tools::PrepareOutput();
+  return tools::FinishOutput("qzpkg", Run(argc, argv));
 }

@@ -208,7 +208,7 @@ std::string VerifyText(const Reading& r, const CheckResult& result) {
   int read = 0;
   for (const Payload& p : result.payloads)
     if (p.read) {
-      bytes += p.entry->len;
+      bytes += p.length;
       ++read;
     }
   s += r.package->name + ": ";

@@ -31,6 +31,7 @@
 #include "boot_watch.h"
 #include "commands.h"
 #include "host/image.h"
+#include "host/registry_store.h"
 #include "host/screen.h"
 #include "report.h"
 #include "sim/profile.h"
@@ -242,7 +243,7 @@ std::vector<std::string> UnitEnvironment(const BootOptions& o, const fs::path& i
 
 int Boot(const BootOptions& o) {
   std::error_code ec;
-  if (!fs::is_directory(o.dir / "fs", ec)) return Fail(kProblem, o.dir.string() + ": not a unit image (no fs/ folder)");
+  if (!fs::is_directory(o.dir / "fs", ec)) return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
   if (o.timeScale && !(*o.timeScale > 0 && std::isfinite(*o.timeScale)))
     return Fail(kUsage, "--time-scale must be a number above 0");
   if (!(o.timeout > 0)) return Fail(kUsage, "--timeout must be above 0 seconds");
@@ -253,8 +254,9 @@ int Boot(const BootOptions& o) {
   try {
     ce::host::SetUnitRoot(image);
     ce::sim::GetProfile();
+    ce::host::CheckRegistryFile();  // else the shell ends at once, before its window
   } catch (const ce::host::ImageError& e) {
-    return Fail(kProblem, e.what());
+    return Fail(kBrokenImage, e.what());
   }
   const fs::path bin = OwnFolder();
   for (const char* program : {kLauncher, kShell})
@@ -267,7 +269,10 @@ int Boot(const BootOptions& o) {
   if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
   if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
 
-  if (o.gui) return GuiBoot(o, image);
+  // What the boot should do, foreseen on the image as it is now.
+  const BootExpectations expected = ExpectBoot(image);
+
+  if (o.gui) return GuiBoot(o, image, expected);
   const std::vector<std::string> env = UnitEnvironment(o, image, {});
   // A person answers on the terminal unless --yes; the layer draws on
   // stderr whenever it is a terminal.
@@ -377,11 +382,48 @@ int Boot(const BootOptions& o) {
     if (it != watch.processes.end() && !it->second.program.empty()) updater.program = it->second.program;
     record += ProcessLine(updater, updaterCode) + "\n";
   }
-  return EndBoot(o, image, finished, why, onScreen, record, start);
+  return EndBoot(o, image, finished, why, onScreen, record, start, expected);
+}
+
+// What the unit failed to do in this boot, from what it showed, how its
+// programs ended and what the image holds now against what was foreseen.
+void Judge(Report& report, const BootExpectations& expected, const fs::path& image, bool finished,
+           const std::string& why) {
+  report.boot = true;
+  ce::host::SetUnitRoot(image);
+  report.notCarriedOut = EntriesNotCarriedOut(expected);
+  bool nameWritten = false;
+  report.bluetooth = BluetoothOutcome(expected, nameWritten);
+  report.logoFromCard = expected.logo;
+  std::vector<std::string>& f = report.unitFailures;
+  if (!finished) f.push_back("the boot did not finish: " + why);
+  for (const MessageBoxSeen& box : report.messageBoxes)
+    if (box.text != "Update complete,Please restart") f.push_back("message box \"" + box.text + "\"");
+  bool updaterRan = false;
+  for (const ProcessEnd& p : report.processes) {
+    if (p.program.rfind("Instar", 0) != 0) continue;
+    updaterRan = true;
+    if (p.state == "exit" && p.code != 0) f.push_back("the updater ended with exit code " + std::to_string(p.code));
+  }
+  if (!expected.updaterOnCard && expected.packageOnCard)
+    f.push_back("the package on the card was not installed: no updater on the card");
+  if (expected.updaterOnCard && !updaterRan) {
+    // Nothing of the package ran: every entry is left, for one reason.
+    if (finished)
+      f.push_back("the updater on the card was not started: the launcher's pass did not run, nothing was installed");
+    report.notCarriedOut.clear();
+    for (const BootExpectations::Entry& e : expected.entries)
+      report.notCarriedOut.push_back("entry " + std::to_string(e.number) + " " + e.action + " " + e.path +
+                                     ": the updater was not started");
+  } else {
+    for (const std::string& e : report.notCarriedOut) f.push_back("not carried out: " + e);
+  }
+  if (expected.nameFile && !nameWritten) f.push_back("the Bluetooth name was " + report.bluetooth);
 }
 
 int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const std::string& why,
-            const std::vector<std::string>& onScreen, const std::string& record, Clock::time_point start) {
+            const std::vector<std::string>& onScreen, const std::string& record, Clock::time_point start,
+            const BootExpectations& expected) {
   const fs::path run = image / "run";
   {
     std::ofstream out(run / "processes.log", std::ios::binary | std::ios::app);
@@ -394,6 +436,7 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
   int code = MakeReport(image, "", report, reportError);
   if (!reportError.empty()) return Fail(code == kOk ? kUsage : code, reportError);
   if (!finished) report.notes.insert(report.notes.begin(), "boot did not finish: " + why);
+  Judge(report, expected, image, finished, why);
   if (o.json) {
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(FormatReportJson(report));
     nlohmann::ordered_json boot = {{"finished", finished},
@@ -410,8 +453,8 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
   }
   std::cout.flush();
   // The report's own findings (a stored logo it cannot draw) are in its
-  // text; the exit code tells whether the boot finished.
-  return finished ? kOk : kProblem;
+  // text; the exit code tells whether the unit did all the card asked.
+  return report.unitFailures.empty() ? kOk : kProblem;
 }
 
 }  // namespace unitsim

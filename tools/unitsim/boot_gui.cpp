@@ -122,7 +122,7 @@ class UiTail {
 
 }  // namespace
 
-int GuiBoot(const BootOptions& o, const fs::path& image) {
+int GuiBoot(const BootOptions& o, const fs::path& image, const BootExpectations& expected) {
   std::error_code ec;
   const fs::path winBin = o.winBin ? fs::absolute(*o.winBin, ec) : OwnFolder() / ".." / ".." / "build-win32" / "bin";
   const fs::path launcherExe = (winBin / "QZ_LAUNCHER.exe").lexically_normal();
@@ -183,7 +183,7 @@ int GuiBoot(const BootOptions& o, const fs::path& image) {
   std::vector<std::string> args = harness;
   args.push_back("start");
   if (RunToEnd(args, harnessEnv, wineLog, error) != 0)
-    return BootFail(kProblem, "Wine did not start" + (error.empty() ? " (see " + wineLog.string() + ")" : ": " + error));
+    return BootFail(kUsage, "Wine did not start" + (error.empty() ? " (see " + wineLog.string() + ")" : ": " + error));
 
   CatchInterrupts();
   const auto start = BootClock::now();
@@ -307,7 +307,7 @@ int GuiBoot(const BootOptions& o, const fs::path& image) {
     record += seen.program + " " + std::to_string(pid) + " " +
               (seen.exitCode ? "exit " + std::to_string(*seen.exitCode) : std::string("killed")) + "\n";
   }
-  return EndBoot(o, image, finished, why, onScreen, record, start);
+  return EndBoot(o, image, finished, why, onScreen, record, start, expected);
 }
 
 }  // namespace unitsim

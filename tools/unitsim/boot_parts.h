@@ -44,11 +44,16 @@ std::vector<std::string> UnitEnvironment(const BootOptions& o, const std::filesy
 
 // The end of every boot: appends `record` to run/processes.log and prints
 // the report (text or JSON); 0 when the boot finished, else 1.
+// `expected` is what the plan foresaw before the boot; the exit code is 1
+// also when the unit did not do all of it (a message box other than the
+// final one, an entry not carried out, the name not written, the updater
+// not started or failing).
 int EndBoot(const BootOptions& o, const std::filesystem::path& image, bool finished, const std::string& why,
-            const std::vector<std::string>& onScreen, const std::string& record, BootClock::time_point start);
+            const std::vector<std::string>& onScreen, const std::string& record, BootClock::time_point start,
+            const BootExpectations& expected);
 
 // unitsim boot --gui, after the image was checked, its logs cleared and its
 // snapshot taken.
-int GuiBoot(const BootOptions& o, const std::filesystem::path& image);
+int GuiBoot(const BootOptions& o, const std::filesystem::path& image, const BootExpectations& expected);
 
 }  // namespace unitsim

@@ -19,7 +19,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <iostream>
 #include <vector>
 
@@ -29,6 +33,9 @@
 #include "commands.h"
 #include "host/image.h"
 #include "host/paths.h"
+#include "host/registry_store.h"
+#include "output.h"
+#include "sim/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -80,21 +87,21 @@ int CardFolder(std::string& folder, std::string& note) {
   }
   const std::string fix = "; set it with: unitsim init DIR --force --card-folder NAME";
   if (rc == ce::ERROR_MORE_DATA)
-    return Fail(kProblem, registry.string() + ": the card folder name is longer than " +
+    return Fail(kBrokenImage, registry.string() + ": the card folder name is longer than " +
                               std::to_string(kMaxPath - 1) + " characters" + fix);
   if (rc != ce::ERROR_SUCCESS)
-    return Fail(kProblem, registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
+    return Fail(kBrokenImage, registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
   // The launcher takes any value as text, the updater only a string: only
   // a string means the same card to both.
   if ((type != ce::REG_SZ && type != ce::REG_EXPAND_SZ) || size % 2 != 0)
-    return Fail(kProblem, registry.string() + ": the card folder value is not a string (type " +
+    return Fail(kBrokenImage, registry.string() + ": the card folder value is not a string (type " +
                               std::to_string(type) + ")" + fix);
   folder = ce::ToUtf8(std::u16string(value, ce::wcsnlen(value, size / 2)));
   if (!GoodFolderName(folder))
-    return Fail(kProblem, registry.string() + ": the card folder \"" + folder +
+    return Fail(kBrokenImage, registry.string() + ": the card folder \"" + folder +
                               "\" is not a folder name (one name, none of < > : \" / \\ | ? *)" + fix);
   if (1 + ce::FromUtf8(folder).size() + kLongestSuffix >= kMaxPath)
-    return Fail(kProblem, registry.string() + ": the card folder \"" + folder +
+    return Fail(kBrokenImage, registry.string() + ": the card folder \"" + folder +
                               "\" is too long: the card's paths would not fit the unit's " +
                               std::to_string(kMaxPath) + "-character paths" + fix);
   return kOk;
@@ -105,7 +112,7 @@ int CardFolder(std::string& folder, std::string& note) {
 int Resolve(const std::string& unitPath, ce::host::UnitPath& out) {
   ce::DWORD rc = ce::host::ResolveUnitPath(ce::FromUtf8(unitPath).c_str(), out);
   if (rc != ce::ERROR_SUCCESS)
-    return Fail(kProblem, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
+    return Fail(kUsage, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
   return kOk;
 }
 
@@ -115,7 +122,7 @@ int EnsureFolder(const std::string& unitPath, bool& made) {
   if (int rc = Resolve(unitPath, p); rc != kOk) return rc;
   made = false;
   if (p.IsFolder()) return kOk;
-  if (p.exists) return Fail(kProblem, p.host.string() + ": is a file, where the card needs a folder");
+  if (p.exists) return Fail(kUsage, p.host.string() + ": is a file, where the card needs a folder");
   std::error_code ec;
   fs::create_directory(p.host, ec);
   if (ec) return Fail(kUsage, p.host.string() + ": cannot create: " + ec.message());
@@ -136,57 +143,43 @@ int CheckSource(const char* option, const fs::path& file) {
 
 // Puts one file on the card under its exact name: a file there under
 // another letter case is replaced, so the card holds one of each.
-// Copies `source` to `target` (made or emptied first), each piece counted
-// on the progress bar; "" or why it failed (a target begun is removed).
-std::string CopyCounted(const fs::path& source, const fs::path& target, qzcli::Progress& progress) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return source.string() + ": cannot read";
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return target.string() + ": cannot write";
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize n = in.gcount();
-    if (n > 0 && !out.write(buffer.data(), n)) break;
-    if (n > 0) progress.Add(static_cast<std::uint64_t>(n));
-    if (!in) break;
-  }
-  out.close();
-  if (in.bad() || !out) {
-    std::error_code ec;
-    fs::remove(target, ec);
-    return in.bad() ? source.string() + ": read failed" : target.string() + ": write failed";
-  }
-  return {};
-}
-
 int Place(const Placement& p, std::uint64_t& size, qzcli::Progress& progress) {
   ce::host::UnitPath dest;
   if (int rc = Resolve(p.unitPath, dest); rc != kOk) return rc;
-  if (dest.IsFolder()) return Fail(kProblem, dest.host.string() + ": is a folder, where the card needs a file");
+  if (dest.IsFolder()) return Fail(kUsage, dest.host.string() + ": is a folder, where the card needs a file");
   std::error_code ec;
   if (dest.exists && !p.source.empty() && fs::equivalent(p.source, dest.host, ec)) {
     size = fs::file_size(dest.host, ec);  // the card's own file, given as the source: in place
     return kOk;
   }
-  if (dest.exists) {
-    fs::remove(dest.host, ec);
-    if (ec) return Fail(kUsage, dest.host.string() + ": cannot replace: " + ec.message());
-  }
   const std::string leaf = p.unitPath.substr(p.unitPath.rfind('\\') + 1);
   const fs::path target = dest.parent / leaf;
+  // Written beside its name and renamed into place when whole: a full disk
+  // or a file-size limit never leaves a cut file on the card (the old one
+  // stays), and the message says why.
+  tools::SafeFile out(target);
+  if (!out.Open()) return Fail(kUsage, out.Error());
   if (!p.source.empty()) {
-    if (const std::string e = CopyCounted(p.source, target, progress); !e.empty())
-      return Fail(kUsage, "cannot copy " + p.source.string() + " to " + target.string() + ": " + e);
-  } else {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(p.bytes.data(), static_cast<std::streamsize>(p.bytes.size()));
-    out.close();
-    if (!out) return Fail(kUsage, target.string() + ": cannot write");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(p.source.c_str(), "rb"), &std::fclose);
+    if (!in) return Fail(kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+      if (n == 0) break;
+      if (!out.Write(buffer.data(), n)) return Fail(kUsage, out.Error());
+      progress.Add(n);
+    }
+    if (std::ferror(in.get())) return Fail(kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
+  } else if (!out.Write(p.bytes)) {
+    return Fail(kUsage, out.Error());
   }
   // Writable for the unit (no read-only attribute); programs runnable.
-  fs::permissions(target, p.program ? fs::perms(0755) : fs::perms(0644), ec);
-  if (ec) return Fail(kUsage, target.string() + ": cannot set its mode: " + ec.message());
+  if (!out.Commit(p.program ? 0755 : 0644)) return Fail(kUsage, out.Error());
+  // A file there under another letter case goes: the card holds one of each.
+  if (dest.exists && dest.host != target && !fs::equivalent(dest.host, target, ec)) {
+    fs::remove(dest.host, ec);
+    if (ec) return Fail(kUsage, dest.host.string() + ": cannot remove: " + ec.message());
+  }
   size = fs::file_size(target, ec);
   return kOk;
 }
@@ -204,6 +197,46 @@ std::string NameFile(const std::u16string& name) {
   return bytes;
 }
 
+}  // namespace
+
+std::string LogoProblem(const fs::path& file, bool& refuse) {
+  refuse = false;
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[54] = {};
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  const auto got = static_cast<size_t>(in.gcount());
+  const auto le = [&](size_t at, size_t n) {
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(h[at + i]) << (8 * i);
+    return v;
+  };
+  if (got < 2 || h[0] != 'B' || h[1] != 'M') {
+    refuse = true;
+    return "not a BMP (it does not begin with \"BM\"): the launcher will show \"UPDATE LOGO FAILED.\"";
+  }
+  if (got < 30) {
+    refuse = true;
+    return "a BMP cut short inside its header (" + Bytes(got) + ")";
+  }
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(file, ec);
+  const std::uint64_t pixels = le(10, 4);
+  const auto width = static_cast<std::int32_t>(le(18, 4));
+  const auto height = static_cast<std::int32_t>(le(22, 4));
+  const auto bits = le(28, 2);
+  const std::uint64_t compression = got >= 34 ? le(30, 4) : 0;
+  if (width <= 0 || height == 0 || bits == 0 || (compression != 0 && compression != 3)) return "";
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+  const std::uint64_t need = stride * static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+  const std::uint64_t have = size > pixels ? size - pixels : 0;
+  if (have >= need) return "";
+  return "a BMP cut short: its " + std::to_string(width) + "x" + std::to_string(height < 0 ? -height : height) +
+         " pixels need " + Bytes(need) + " from byte " + std::to_string(pixels) + ", the file holds " + Bytes(have) +
+         " (" + Bytes(need - have) + " missing): the unit stores the missing pixels black";
+}
+
+namespace {
+
 fs::path DefaultUpdater() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -215,7 +248,7 @@ fs::path DefaultUpdater() {
 int Card(const CardOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec))
-    return Fail(kProblem, o.dir.string() + ": not a unit image (no fs/ folder)");
+    return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
 
   // Every source first: a refused command writes nothing.
   const fs::path updater = o.updater ? *o.updater : DefaultUpdater();
@@ -231,6 +264,14 @@ int Card(const CardOptions& o) {
   for (const auto& [option, file] : sources)
     if (*file)
       if (int rc = CheckSource(option, **file); rc != kOk) return rc;
+  // A logo is looked at as the launcher's converter will look at it.
+  if (o.logo) {
+    bool refuse = false;
+    const std::string problem = LogoProblem(*o.logo, refuse);
+    if (refuse && !o.force)
+      return Fail(kUsage, "--logo " + o.logo->string() + ": " + problem + " (--force places it all the same)");
+    if (!problem.empty()) std::cerr << "unitsim card: warning: --logo " << o.logo->string() << ": " << problem << "\n";
+  }
   std::u16string btname;
   if (o.btname) {
     btname = ce::FromUtf8(*o.btname);
@@ -240,9 +281,13 @@ int Card(const CardOptions& o) {
   std::string folder, note;
   try {
     ce::host::SetUnitRoot(fs::absolute(o.dir));
+    // The same checks as a program start, with the file and line at fault,
+    // before anything is written.
+    (void)ce::sim::GetProfile();
+    ce::host::CheckRegistryFile();
     if (int rc = CardFolder(folder, note); rc != kOk) return rc;
   } catch (const ce::host::ImageError& e) {
-    return Fail(kProblem, e.what());
+    return Fail(kBrokenImage, e.what());
   }
   const std::string card = "\\" + folder;
   const std::string package = card + "\\" + kPackageFolder;
@@ -328,6 +373,15 @@ int Card(const CardOptions& o) {
     }
   }
   if (!note.empty()) std::cout << "note: " << note << "\n";
+  // A name without the settings file it is written into is read and
+  // dropped by the launcher without a word: say so here.
+  if (o.btname || o.btnameFile) {
+    ce::host::UnitPath settings;
+    if (Resolve(package + "\\systemsettings_bak.ini", settings) == kOk && (!settings.exists || settings.IsFolder()))
+      std::cerr << "unitsim card: warning: no " << package
+                << "\\systemsettings_bak.ini on the card: the launcher reads the Bluetooth name but has no file to "
+                   "write it into (give --settings FILE)\n";
+  }
   return kOk;
 }
 

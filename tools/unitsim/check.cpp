@@ -13,7 +13,7 @@ int Check(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     std::cerr << "unitsim check: " << dir.string() << ": no such folder\n";
-    return kProblem;
+    return kBrokenImage;
   }
   try {
     ce::host::SetUnitRoot(dir);
@@ -22,7 +22,7 @@ int Check(const std::filesystem::path& dir) {
     ce::host::CheckRegistryFile();
   } catch (const ce::host::ImageError& e) {
     std::cerr << "unitsim check: " << e.what() << "\n";
-    return kProblem;
+    return kBrokenImage;
   }
   std::cout << "ok\n";
   return kOk;

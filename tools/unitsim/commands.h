@@ -1,8 +1,10 @@
-// commands.h - the subcommands of unitsim. Each returns the exit code:
-// 0 done, 1 a problem with the unit image, 2 bad usage or an I/O error.
+// commands.h - the subcommands of unitsim. Each returns the exit code of
+// exit_codes.h: 0 done, 1 the unit failed or will fail, 2 bad usage, a
+// broken unit image, or a file that cannot be read or written.
 // snapshot and report are in snapshot.h and report.h.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -10,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_codes.h"
+
 namespace unitsim {
 
-inline constexpr int kOk = 0;
-inline constexpr int kProblem = 1;
-inline constexpr int kUsage = 2;
+inline constexpr int kOk = tools::kExitDone;
+inline constexpr int kProblem = tools::kExitUnitFails;  // the unit failed or will fail
+inline constexpr int kUsage = tools::kExitInput;        // usage, a broken image, I/O
+inline constexpr int kBrokenImage = kUsage;             // not an image, unit.ini or registry.reg broken
 
 struct InitOptions {
   std::filesystem::path dir;            // the image folder to make
@@ -80,7 +85,13 @@ struct CardOptions {
   std::optional<std::filesystem::path> checksum;    // checksum.txt
   bool autoMarker = false;                       // AutoUpdateAp.ini beside the updater
   bool noAuto = false;                           // remove AutoUpdateAp.ini
+  bool force = false;                            // place a logo that is not a BMP all the same
 };
+
+// What the launcher's converter will make of a logo file: "" when it is a
+// whole BMP; else why not. `refuse` tells a file that is no BMP at all from
+// one cut short (whose missing pixels the unit stores black) (card.cpp).
+std::string LogoProblem(const std::filesystem::path& file, bool& refuse);
 
 // Lays out the storage card of an image (card.cpp).
 int Card(const CardOptions& options);
@@ -110,6 +121,34 @@ struct PlanOptions {
 
 // What the next boot will do to the image (plan.cpp).
 int Plan(const PlanOptions& options);
+
+// What a boot of the image should do, worked out by the plan before it
+// (plan.cpp), and checked against the image after it.
+struct BootExpectations {
+  struct Entry {
+    int number = 0;              // entry number of the manifest
+    std::string action;          // the plan's action ("write new", "replace", "delete file", "make folder", ...)
+    std::string path;            // the unit path it works on
+    std::uint64_t size = 0;      // installs: LEN
+    bool predictedFailure = false;  // the plan said the unit will not carry it out
+    std::string reason;          // why
+  };
+  bool updaterOnCard = false;    // Instar_noauto.exe on the card: the launcher's pass starts it
+  bool packageOnCard = false;    // QQ on the card (installed only by the updater)
+  std::vector<Entry> entries;    // the package's entries, when the manifest runs
+  bool nameFile = false;         // BTName.txt on the card
+  std::string nameField;         // the 32 bytes the launcher writes at offset 236
+  std::string settingsPath;      // the card's systemsettings_bak.ini
+  std::string nameWhyNot;        // why the name will not be written ("" when it will)
+  std::string logo;              // what the launcher will do with LOGO.bmp ("" when the card has none)
+};
+// Needs the unit root set to `image` (and leaves it so).
+BootExpectations ExpectBoot(const std::filesystem::path& image);
+// After the boot: the entries not carried out ("\path: reason") and what
+// became of the Bluetooth name ("" without BTName.txt); `nameWritten` tells
+// whether the field holds the name.
+std::vector<std::string> EntriesNotCarriedOut(const BootExpectations& expected);
+std::string BluetoothOutcome(const BootExpectations& expected, bool& nameWritten);
 
 // The card's folder name as the unit's programs will find it in the
 // registry of the image set by SetUnitRoot ("Storage Card" when it names

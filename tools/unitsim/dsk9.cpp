@@ -15,7 +15,7 @@ int Dsk9(const fs::path& dir, const std::optional<std::string>& chainText) {
   std::error_code ec;
   if (!fs::is_directory(dir / "fs", ec)) {
     std::cerr << "unitsim dsk9: " << dir.string() << ": not a unit image (no fs/ folder)\n";
-    return kProblem;
+    return kBrokenImage;
   }
   std::string text;
   if (chainText) {
@@ -26,7 +26,7 @@ int Dsk9(const fs::path& dir, const std::optional<std::string>& chainText) {
       text = ce::sim::GetProfile().dsk9Chain;
     } catch (const ce::host::ImageError& e) {
       std::cerr << "unitsim dsk9: " << e.what() << "\n";
-      return kProblem;
+      return kBrokenImage;
     }
   }
   std::vector<ce::sim::ResourceSpec> chain;

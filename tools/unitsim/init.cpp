@@ -54,11 +54,11 @@ int WriteCardFolder(const fs::path& root, const std::string& folder) {
     if (rc != ce::ERROR_SUCCESS) {
       std::cerr << "unitsim init: " << (root / "registry.reg").string()
                 << ": cannot set the card folder (error " << rc << ")\n";
-      return kProblem;
+      return kBrokenImage;
     }
   } catch (const ce::host::ImageError& e) {
     std::cerr << "unitsim init: " << e.what() << "\n";
-    return kProblem;
+    return kBrokenImage;
   }
   return kOk;
 }

@@ -55,13 +55,13 @@ std::string Dims(int w, int h) { return std::to_string(w) + "x" + std::to_string
 int Render(const LogoOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec))
-    return Fail(kProblem, o.dir.string() + ": not a unit image (no fs/ folder)");
+    return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
   const ce::sim::Profile* profile = nullptr;
   try {
     ce::host::SetUnitRoot(fs::absolute(o.dir));
     profile = &ce::sim::GetProfile();
   } catch (const ce::host::ImageError& e) {
-    return Fail(kProblem, e.what());
+    return Fail(kBrokenImage, e.what());
   }
   StoredLogo logo = DrawStoredLogo(o.dir, *profile, o.kind, o.out);
   switch (logo.status) {

@@ -21,8 +21,9 @@
 // help, --version, mistyped commands and usage errors follow the tools'
 // shared conventions (tools/cli/cli.h).
 //
-// Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an
-// I/O error.
+// Exit codes (exit_codes.h): 0 done, 1 the unit failed or will fail (plan,
+// boot), 2 bad usage, a broken unit image, or a file that cannot be read or
+// written (standard output included).
 #include <CLI/CLI.hpp>
 
 #include "cli.h"
@@ -30,14 +31,16 @@
 #include <iostream>
 
 #include "commands.h"
+#include "exit_codes.h"
+#include "output.h"
 #include "report.h"
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Makes and checks unit images of the simulated head unit, lays out their storage\n"
                "card and reports what a boot changed.",
                "unitsim"};
   app.require_subcommand(1);
-  app.footer("Exit codes: 0 done, 1 a problem with the unit image, 2 bad usage or an I/O error.");
+  app.footer(tools::kExitCodesHelp);
 
   unitsim::InitOptions init;
   std::string platform, screen;
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
   CLI::App* checkCmd = app.add_subcommand("check", "Check a unit image as a program start does");
   checkCmd->footer(
       "Checks the folders, unit.ini and registry.reg; prints ok, or the first fault\n"
-      "with its file and line (exit code 1).");
+      "with its file and line (exit code 2).");
   checkCmd->add_option("DIR", checkDir, "Folder of the image")->required()->type_name("DIR");
 
   unitsim::CardOptions card;
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
           ->type_name("PROGRAM");
   CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
   CLI::Option* logoOpt = cardCmd->add_option("--logo", cardLogo, "Boot logo")->type_name("BMP");
+  cardCmd->add_flag("--force", card.force,
+                    "Place a --logo that is not a BMP all the same (for tests of the unit's refusal)");
   CLI::Option* btnameOpt =
       cardCmd->add_option("--btname", cardBtname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
   CLI::Option* btnameFileOpt =
@@ -148,8 +153,8 @@ int main(int argc, char** argv) {
       "as a PNG (default run/logo.png); every message box since the snapshot with its\n"
       "answer; the debug log's path and line count; how each process ended\n"
       "(run/processes.log, when a boot wrote one).\n"
-      "Exit codes: 0 done; 1 not an image, no snapshot (run unitsim snapshot DIR, or\n"
-      "boot, first), a broken unit.ini or a stored logo that cannot be one; 2 bad usage\n"
+      "Exit codes: 0 done; 1 a stored logo that cannot be one; 2 bad usage, not an\n"
+      "image, no snapshot (run unitsim snapshot DIR, or boot, first), a broken unit.ini\n"
       "or a file that cannot be read or written.");
   reportCmd->add_option("DIR", reportDir, "Folder of the image")->required()->type_name("DIR");
   reportCmd->add_flag("--json", report.json, "Print the report as JSON");
@@ -219,9 +224,13 @@ int main(int argc, char** argv) {
       "    many files, folder made or already there, entry passed over, file never\n"
       "    installed, fstd.dll moved aside, a payload that will fail its checksum);\n"
       "  the bytes to be written and the free space left; the finishing steps.\n"
-      "Nothing of the image is changed.\n"
-      "Exit codes: 0 done, 1 not a unit image or a broken unit.ini, 2 bad usage or a file\n"
-      "that cannot be read.");
+      "Each entry the unit cannot carry out (a path of 260 characters or more, a\n"
+      "character it refuses, a payload that fails its checksum, ...) is named with the\n"
+      "message box the unit will show, and the last lines say whether the unit will do\n"
+      "all the card asks. Nothing of the image is changed.\n"
+      "Exit codes: 0 the unit will do all of it; 1 it will fail (a message box other than\n"
+      "the final one, an entry not carried out, the logo refused, the name not written,\n"
+      "a boot that hangs); 2 bad usage, a broken image or a file that cannot be read.");
   planCmd->add_option("DIR", plan.dir, "Folder of the image")->required()->type_name("DIR");
   planCmd->add_flag("--json", plan.json, "Print the plan as JSON");
 
@@ -241,8 +250,12 @@ int main(int argc, char** argv) {
       "unitsim report is printed. A boot not over after --timeout seconds (wall-clock,\n"
       "default 60) is powered off and reported as \"did not finish\" with what was still\n"
       "running and on the screen. Progress lines go to stderr (--quiet: none).\n"
-      "Exit codes: 0 the boot finished, 1 it did not (or the image cannot be used),\n"
-      "2 bad usage or a file that cannot be written.");
+      "The report also lists the package entries not carried out (with the reason),\n"
+      "the Bluetooth name written, and what each of the unit's messages means.\n"
+      "Exit codes: 0 the boot finished and the unit did all the card asked; 1 it did\n"
+      "not (a message box other than \"Update complete,Please restart\", an entry not\n"
+      "carried out, the name not written, the updater not started, the boot did not\n"
+      "finish); 2 bad usage, a broken image or a file that cannot be written.");
   bootCmd->add_option("DIR", boot.dir, "Folder of the image")->required()->type_name("DIR");
   CLI::Option* scaleOpt =
       bootCmd->add_option("--time-scale", bootScale,
@@ -320,4 +333,9 @@ int main(int argc, char** argv) {
   if (*dsk9Cmd)
     return unitsim::Dsk9(dsk9Dir, *chainOpt ? std::optional<std::string>(dsk9Chain) : std::nullopt);
   return unitsim::Check(checkDir);
+}
+
+int main(int argc, char** argv) {
+  tools::PrepareOutput();
+  return tools::FinishOutput("unitsim", Run(argc, argv));
 }

@@ -32,6 +32,7 @@
 #include "commands.h"
 #include "host/image.h"
 #include "host/paths.h"
+#include "host/registry_store.h"
 #include "logo_update.h"
 #include "markup/scramble.h"
 #include "oslib.h"
@@ -39,6 +40,7 @@
 #include "sim/profile.h"
 #include "snapshot.h"
 #include "stored_logo.h"
+#include "unit_rules.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -276,6 +278,9 @@ std::string PlanLogo(const fs::path& image, const std::string& card, const ce::s
     out.what = "stored; the logo storage holds the same picture already";
     out.storedIn = LogoFileOf(k);
   }
+  bool notBmp = false;
+  if (const std::string problem = LogoProblem(bmp.host, notBmp); !out.refused && !problem.empty())
+    out.what += "; but it is " + problem;
   return "";
 }
 
@@ -434,8 +439,9 @@ struct EntryPlan {
   int filesDeleted = 0;
   int foldersDeleted = 0;
   std::vector<std::string> foldersMade;
-  bool fails = false;      // the unit reports a failure for it
+  bool fails = false;      // the unit reports a failure for it, or does not carry it out
   std::string failure;     // which
+  std::vector<std::string> boxes;  // message boxes the unit shows for it, in order
   bool counted = true;     // adds a progress step
 };
 
@@ -557,6 +563,34 @@ void PlanEntry(const qzpkg::Entry& e, Overlay& fsNow, EntryPlan& p) {
   fsNow.Set(e.unitPath, {true, false, len});
 }
 
+constexpr const char* kLongPathBox = "456094375230SXF";
+constexpr const char* kNotOpen = "123: file not open !error: sdrwerwef7870 ";
+
+// An entry whose path the unit cannot work on: what it still does (the
+// folders EnsureFolders makes on the way, up to the unit's path limit) and
+// the message it shows.
+void PlanNotCarriedOut(const qzpkg::Entry& e, const UnitPathVerdict& unit, Overlay& fsNow, EntryPlan& p) {
+  using qzpkg::EntryKind;
+  p.entry = &e;
+  p.path = Utf8(e.unitPath);
+  p.action = e.kind == EntryKind::InstallFile ? "not installed" : std::string("not carried out (") + qzpkg::KindText(e.kind) + ")";
+  p.fails = true;
+  p.failure = UnitPathText(e, unit);
+  p.effect = std::string("the unit cannot carry this out: ") + UnitPathFaultText(unit.fault);
+  if (e.kind == EntryKind::InstallFile || e.kind == EntryKind::CreateFolder) {
+    if (unit.fault == kUnitPathTooLong) {
+      // Folders are made one by one; those within the limit still are
+      // ("\a\b\" with its backslash must stay below 260 units).
+      const std::u16string& path = e.kind == EntryKind::InstallFile ? e.folderPath : e.unitPath;
+      const size_t cut = path.rfind(u'\\', static_cast<size_t>(kUnitMaxPath - 2));
+      if (cut != std::u16string::npos && cut > 0)
+        for (const std::u16string& f : fsNow.MakeFolders(path.substr(0, cut + 1) + u"x", false))
+          p.foldersMade.push_back(Utf8(f));
+    }
+  }
+  if (unit.failureBox) p.boxes.push_back(p.path + kNotOpen);
+}
+
 std::string PlanPackage(const std::string& card, PackagePlan& out) {
   const std::string pkg = "\\" + card + "\\QZGPSINSTALL\\";
   const Here updater = Look(U16(pkg + "Instar_noauto.exe"));
@@ -593,14 +627,53 @@ std::string PlanPackage(const std::string& card, PackagePlan& out) {
   Overlay fsNow;
   for (const qzpkg::Entry* e : qzpkg::EntriesOf(plan)) {
     EntryPlan p;
-    PlanEntry(*e, fsNow, p);
+    // The unit's own limits on the path decide first: an entry it cannot
+    // carry out changes nothing but the folders it still makes.
+    const UnitPathVerdict unit = e->kind == qzpkg::EntryKind::PassedOver ? UnitPathVerdict{kUnitPathOk, 0, -1, 0, 1, 0}
+                                                                          : qzpkg::UnitVerdict(*e);
+    if (unit.longPathBox) p.boxes.push_back(kLongPathBox);
+    if (!unit.carriedOut && e->special != qzpkg::Special::NeverInstalled) {
+      PlanNotCarriedOut(*e, unit, fsNow, p);
+    } else {
+      PlanEntry(*e, fsNow, p);
+      if (unit.longPathBox) p.effect += "; first the unit shows \"" + std::string(kLongPathBox) + "\"";
+    }
     // A payload outside the package or with the wrong sum fails on the unit.
     for (const qzpkg::Problem& problem : check.problems)
       if (problem.entry == e->number && (problem.code == "checksum" || problem.code == "range") &&
-          p.action != "never installed") {
+          p.action != "never installed" && unit.carriedOut) {
         p.fails = true;
         p.failure = problem.text;
+        // Bytes the unit cannot reach are written as zeros: the sum fails.
+        p.boxes.push_back(Utf8(e->unitPath) + " ---CHECKSUM ERROR:54096::...");
       }
+    // A payload wholly beyond the end of the package is installed as zeros,
+    // whose sum is 0.
+    const bool beyond = std::any_of(check.payloads.begin(), check.payloads.end(), [&](const qzpkg::Payload& pl) {
+      return pl.entry == e && !pl.read && e->len > 0 && pl.position >= loaded->fileSize;
+    });
+    if (beyond && e->hjy != 0 && unit.carriedOut && p.action != "never installed" && !p.fails) {
+      p.fails = true;
+      p.failure = "its payload lies beyond the end of the package: the unit installs zeros, whose sum 00000000 is not "
+                  "HJY " + qzpkg::Hex8(e->hjy);
+      p.boxes.push_back(Utf8(e->unitPath) + " ---CHECKSUM ERROR:54096::...");
+    }
+    if (e->kind == qzpkg::EntryKind::InstallFile && e->len < 0 && unit.carriedOut &&
+        e->special != qzpkg::Special::NeverInstalled) {
+      p.fails = true;
+      p.failure = "LEN " + std::to_string(e->len) + " is negative: the unit cannot have a buffer for it";
+      p.boxes.push_back("Copy file alloc memory failed!");
+    }
+    if ((p.action == "delete file" && p.effect.starts_with("is a folder")) ||
+        (p.action == "make folder" && p.effect.starts_with("a file is in the way"))) {
+      p.fails = true;
+      p.failure = p.effect;
+    }
+    if (p.action == "replace" && p.effect == "a folder is in the way: the copy fails") {
+      p.fails = true;
+      p.failure = "a folder of that name is in the way";
+      p.boxes.push_back(Utf8(e->unitPath) + kNotOpen);
+    }
     if (p.counted) ++out.steps;
     out.written += p.written;
     out.freed += p.freed;
@@ -669,7 +742,33 @@ struct Whole {
   NamePlan name;
   PackagePlan pkg;
   FinishPlan finish;
+  std::vector<std::string> failures;  // why the unit will not do all the card asks (empty: it will)
 };
+
+// What makes the boot fail, in the order the unit meets it: every message
+// box other than the final "Update complete,Please restart", an entry not
+// carried out, a logo refused, a name that is not written, an updater that
+// cannot run or hangs.
+std::vector<std::string> Failures(const Whole& w) {
+  std::vector<std::string> out;
+  if (w.logo.refused) out.push_back("the logo is refused: \"UPDATE LOGO FAILED.\"");
+  if (w.name.present && (!w.name.settingsPresent || w.name.what.find("not written") != std::string::npos))
+    out.push_back("the Bluetooth name is not written: " + w.name.what);
+  if (w.finish.shellStays) out.push_back("\"Error: The Lanucher Window can't exit !\"");
+  const PackagePlan& p = w.pkg;
+  if (!p.updaterPresent && p.present) out.push_back("the package is not installed: no updater on the card");
+  if (p.updaterPresent && !p.present)
+    out.push_back("no package beside the updater: \"123: file not open !error path=...\"");
+  if (!p.refusal.empty()) out.push_back("the unit refuses the package: \"" + p.refusal + "\"");
+  for (const EntryPlan& e : p.entries)
+    if (e.fails || !e.boxes.empty())
+      out.push_back("entry " + std::to_string(e.entry->number) + " " + e.path + ": " +
+                    (e.failure.empty() ? "\"" + e.boxes.front() + "\"" : e.failure));
+  if (p.haveSpace && static_cast<long double>(p.freeNow) + p.freed < static_cast<long double>(p.written))
+    out.push_back("not enough free space for the bytes written");
+  if (w.finish.hangs) out.push_back("Startup.ini cannot be created: the boot does not finish");
+  return out;
+}
 
 std::string Text(const Whole& w) {
   std::ostringstream out;
@@ -706,6 +805,7 @@ std::string Text(const Whole& w) {
         out << "\n";
       }
       if (e.fails) out << "     FAILS on the unit: " << e.failure << "\n";
+      for (const std::string& box : e.boxes) out << "     message box: \"" << box << "\"\n";
     }
     out << "  written: " << Bytes(p.written) << "; freed (deleted or replaced): " << Bytes(p.freed) << "\n";
   }
@@ -717,6 +817,13 @@ std::string Text(const Whole& w) {
   }
   out << "\nFinish:\n";
   for (const std::string& s : w.finish.steps) out << "  " << s << "\n";
+  if (w.failures.empty()) {
+    out << "\nThe unit will do all the card asks.\n";
+  } else {
+    out << "\nThe unit will fail (" << w.failures.size() << (w.failures.size() == 1 ? " reason" : " reasons")
+        << "; exit code 1):\n";
+    for (const std::string& f : w.failures) out << "  " << f << "\n";
+  }
   return out.str();
 }
 
@@ -755,7 +862,8 @@ json Json(const Whole& w) {
     j["folders_made"] = e.foldersMade;
     j["moved_aside"] = e.entry->special == qzpkg::Special::MovedAside;
     j["fails"] = e.fails;
-    if (e.fails) j["failure"] = e.failure;
+    j["failure"] = e.fails ? json(e.failure) : json(nullptr);
+    j["message_boxes"] = e.boxes;
     entries.push_back(std::move(j));
   }
   json pkg = {{"path", OrNull(w.pkg.path)},
@@ -771,10 +879,85 @@ json Json(const Whole& w) {
   pkg["free_bytes"] = w.pkg.haveSpace ? json(w.pkg.freeNow) : json(nullptr);
   return {{"image", w.image},       {"card", "\\" + w.card}, {"card_present", w.cardPresent},
           {"logo", logo},           {"bluetooth_name", name}, {"package", pkg},
-          {"finish", w.finish.steps}, {"hangs", w.finish.hangs}, {"shell_window_stays", w.finish.shellStays}};
+          {"finish", w.finish.steps}, {"hangs", w.finish.hangs}, {"shell_window_stays", w.finish.shellStays},
+          {"unit_fails", !w.failures.empty()}, {"failures", w.failures}};
 }
 
 }  // namespace
+
+// ---- what a boot should do, checked after it ------------------------------------------------------------
+
+BootExpectations ExpectBoot(const fs::path& image) {
+  BootExpectations x;
+  const std::string card = CardFolderName();
+  // The logo update on a scratch copy of the hardware, as the plan does it.
+  LogoPlan logo;
+  try {
+    if (PlanLogo(image, card, ce::sim::GetProfile(), logo).empty() && logo.present) x.logo = logo.what;
+  } catch (const ce::host::ImageError&) {
+  }
+  ce::host::SetUnitRoot(image);
+  NamePlan name;
+  PlanName(card, name);
+  x.nameFile = name.present;
+  x.nameField = name.field;
+  x.settingsPath = name.settingsPath;
+  if (name.present && name.what.find("not written") != std::string::npos) x.nameWhyNot = name.what;
+  PackagePlan pkg;
+  PlanPackage(card, pkg);
+  x.updaterOnCard = pkg.updaterPresent;
+  x.packageOnCard = pkg.present;
+  if (pkg.updaterPresent && pkg.present && pkg.readError.empty() && pkg.refusal.empty())
+    for (const EntryPlan& e : pkg.entries)
+      x.entries.push_back({e.entry->number, e.action, e.path, e.written, e.fails, e.failure});
+  return x;
+}
+
+std::vector<std::string> EntriesNotCarriedOut(const BootExpectations& expected) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < expected.entries.size(); ++i) {
+    const BootExpectations::Entry& e = expected.entries[i];
+    // A later entry on the same path decides what is there in the end.
+    bool later = false;
+    for (size_t j = i + 1; j < expected.entries.size(); ++j)
+      later = later || FoldedPath(expected.entries[j].path) == FoldedPath(e.path);
+    if (later && !e.predictedFailure) continue;
+    const std::string label = "entry " + std::to_string(e.number) + " " + e.action + " " + e.path + ": ";
+    if (e.predictedFailure) {
+      out.push_back(label + e.reason);
+      continue;
+    }
+    // What the unit's file system holds now shows whether it was done.
+    const Here h = Look(U16(e.path));
+    if ((e.action == "write new" || e.action == "replace") && (!h.exists || h.folder || h.size != e.size))
+      out.push_back(label + (h.exists && !h.folder ? "the file holds " + Bytes(h.size) + ", not the " + Bytes(e.size) +
+                                                         " of the package (the disk full, or the copy cut short)"
+                                                   : "no file there after the boot"));
+    else if (e.action == "delete file" && h.exists && !h.folder)
+      out.push_back(label + "the file is still there");
+    else if (e.action == "make folder" && !h.folder)
+      out.push_back(label + "no folder there after the boot");
+  }
+  return out;
+}
+
+std::string BluetoothOutcome(const BootExpectations& expected, bool& nameWritten) {
+  nameWritten = false;
+  if (!expected.nameFile) return "";
+  if (!expected.nameWhyNot.empty()) return "not written: " + expected.nameWhyNot;
+  const Here settings = Look(U16(expected.settingsPath));
+  std::string field;
+  if (settings.exists && !settings.folder) {
+    std::ifstream in(settings.host, std::ios::binary);
+    in.seekg(kNameFieldOffset);
+    field.resize(expected.nameField.size());
+    in.read(field.data(), static_cast<std::streamsize>(field.size()));
+    field.resize(static_cast<size_t>(in ? field.size() : in.gcount()));
+  }
+  nameWritten = field == expected.nameField;
+  return nameWritten ? "written at offset 236 of " + expected.settingsPath + ": " + Hex(field)
+                     : "not written: " + expected.settingsPath + " does not hold the name at offset 236";
+}
 
 // ---- the command ------------------------------------------------------------------------------------------
 
@@ -782,7 +965,7 @@ int Plan(const PlanOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec)) {
     std::cerr << kCmd << o.dir.string() << ": not a unit image (no fs/ folder)\n";
-    return kProblem;
+    return kBrokenImage;
   }
   Whole w;
   const fs::path image = fs::absolute(o.dir, ec).lexically_normal();
@@ -791,10 +974,11 @@ int Plan(const PlanOptions& o) {
   try {
     ce::host::SetUnitRoot(image);
     profile = ce::sim::GetProfile();
+    ce::host::CheckRegistryFile();  // the programs stop at a broken one: say where, as they do
     w.card = CardFolderName();
   } catch (const ce::host::ImageError& e) {
     std::cerr << kCmd << e.what() << "\n";
-    return kProblem;
+    return kBrokenImage;
   }
   w.cardPresent = Look(U16("\\" + w.card)).folder;
   try {
@@ -805,15 +989,20 @@ int Plan(const PlanOptions& o) {
   } catch (const ce::host::ImageError& e) {
     ce::host::SetUnitRoot(image);
     std::cerr << kCmd << "the logo: " << e.what() << "\n";
-    return kProblem;
+    return kBrokenImage;
   }
   PlanName(w.card, w.name);
   PlanPackage(w.card, w.pkg);
   const bool manifestRuns = w.pkg.updaterPresent && w.pkg.present && w.pkg.readError.empty() && w.pkg.refusal.empty();
   PlanFinish(w.card, profile, w.pkg, manifestRuns, w.finish);
+  w.failures = Failures(w);
   if (o.json) std::cout << Json(w).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   else std::cout << Text(w);
-  return kOk;
+  if (!w.pkg.readError.empty()) {
+    std::cerr << kCmd << w.pkg.path << ": cannot be read: " << w.pkg.readError << "\n";
+    return kUsage;
+  }
+  return w.failures.empty() ? kOk : kProblem;
 }
 
 }  // namespace unitsim

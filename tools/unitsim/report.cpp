@@ -517,7 +517,7 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   std::error_code ec;
   if (!fs::is_directory(imageDir / "fs", ec)) {
     error = imageDir.string() + ": not a unit image (no fs/ folder)";
-    return kProblem;
+    return kBrokenImage;
   }
   const fs::path image = fs::absolute(imageDir, ec).lexically_normal();
   report.image = image;
@@ -526,12 +526,12 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   bool missing = false;
   if (std::string e = LoadSnapshot(image, before, missing); !e.empty()) {
     error = e + "; take a new one with: unitsim snapshot " + imageDir.string();
-    return kProblem;
+    return kBrokenImage;
   }
   if (missing) {
     error = imageDir.string() + ": no snapshot (" + kSnapshotFile + "): run unitsim snapshot " +
             imageDir.string() + " (or boot) first";
-    return kProblem;
+    return kBrokenImage;
   }
   report.taken = before.taken;
   Snapshot now;
@@ -563,7 +563,7 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   } catch (const ce::host::ImageError& e) {
     report.logo.status = LogoReport::Status::kUnknown;
     report.logo.what = std::string("the platform kind is not known: ") + e.what();
-    code = kProblem;
+    code = kBrokenImage;
   }
 
   LogPiece ui, debug, processes;
@@ -609,6 +609,7 @@ std::string FormatReportText(const Report& r) {
     out << "  " << box.program << "[" << box.pid << "] " << Quote(box.caption) << ": " << Quote(box.text);
     if (!box.icon.empty()) out << " (icon " << box.icon << (box.buttons != "ok" ? ", buttons " + box.buttons : "") << ")";
     out << ", " << AnswerText(box) << "\n";
+    if (const std::string why = ExplainUnitMessage(box.text); !why.empty()) out << "    means: " << why << "\n";
   }
 
   out << "\nDebug log: " << r.debugLog.string();
@@ -629,11 +630,53 @@ std::string FormatReportText(const Report& r) {
       else out << "still running\n";
     }
   }
+  if (r.boot) {
+    out << "\nPackage entries not carried out";
+    if (r.notCarriedOut.empty()) out << ": none\n";
+    else out << " (" << r.notCarriedOut.size() << "):\n";
+    for (const std::string& e : r.notCarriedOut) out << "  " << e << "\n";
+    out << "\nBluetooth name: " << (r.bluetooth.empty() ? "no BTName.txt on the card" : r.bluetooth) << "\n";
+    out << "Logo from the card: " << (r.logoFromCard.empty() ? "no LOGO.bmp on the card" : r.logoFromCard) << "\n";
+    if (r.unitFailures.empty()) {
+      out << "\nThe unit did all the card asked.\n";
+    } else {
+      out << "\nThe unit failed (exit code 1):\n";
+      for (const std::string& f : r.unitFailures) out << "  " << f << "\n";
+    }
+  }
   if (!r.notes.empty()) {
     out << "\nNotes:\n";
     for (const std::string& n : r.notes) out << "  " << n << "\n";
   }
   return out.str();
+}
+
+// ---- the unit's messages, explained -----------------------------------------------------------
+
+std::string ExplainUnitMessage(const std::string& text) {
+  struct Known {
+    const char* part;     // the text holds this
+    const char* meaning;  // what it means for the person at the PC
+  };
+  static const Known known[] = {
+      {"Update complete,Please restart", "the updater finished; the unit must be restarted"},
+      {"---CHECKSUM ERROR:54096::",
+       "the installed file's word sum differs from the manifest's HJY (a damaged or short payload, or a wrong HJY); "
+       "the file stays installed"},
+      {"123: file not open !error path=", "the updater found no package QQ beside itself: nothing was installed"},
+      {"123: file not open !error: sdrwerwef7870",
+       "a file could not be installed: its path is too long or not allowed, the disk is full, a folder is in the way, "
+       "or the package could not be read"},
+      {"Copy file alloc memory failed!", "no memory for the file's bytes (or a negative LEN): it was not installed"},
+      {"fdgdssadfds56759:", "the package's length word is above 1000000 (not a package, or another scramble constant)"},
+      {"fdgds4565", "the manifest is not a well-formed document: nothing was installed"},
+      {"456094375230SXF", "an install path of more than 256 characters; the updater goes on"},
+      {"UPDATE LOGO FAILED.", "the launcher could not convert or store LOGO.bmp; the old logo stays"},
+      {"Error: The Lanucher Window can't exit !", "the shell's window did not close when the updater asked it to"},
+  };
+  for (const Known& k : known)
+    if (text.find(k.part) != std::string::npos) return k.meaning;
+  return {};
 }
 
 // ---- JSON (public) ---------------------------------------------------------------------------
@@ -656,6 +699,8 @@ std::string FormatReportJson(const Report& r) {
               {"icon", b.icon},       {"buttons", b.buttons}};
     j["answer"] = b.answer ? json(*b.answer) : json(nullptr);
     j["answer_name"] = b.answer ? json(ButtonName(*b.answer)) : json(nullptr);
+    const std::string why = ExplainUnitMessage(b.text);
+    j["explanation"] = why.empty() ? json(nullptr) : json(why);
     boxes.push_back(std::move(j));
   }
   json debug = {{"path", r.debugLog.string()}, {"present", r.debugLogPresent}, {"lines", r.debugLines},
@@ -678,6 +723,10 @@ std::string FormatReportJson(const Report& r) {
             {"debug_log", debug},
             {"processes", processes},
             {"notes", r.notes}};
+  j["entries_not_carried_out"] = r.boot ? json(r.notCarriedOut) : json(nullptr);
+  j["bluetooth_name"] = r.boot && !r.bluetooth.empty() ? json(r.bluetooth) : json(nullptr);
+  j["logo_from_card"] = r.boot && !r.logoFromCard.empty() ? json(r.logoFromCard) : json(nullptr);
+  j["unit_failures"] = r.boot ? json(r.unitFailures) : json(nullptr);
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -687,7 +736,7 @@ int SnapshotCommand(const fs::path& dir, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (!fs::is_directory(dir / "fs", ec)) {
     err << "unitsim snapshot: " << dir.string() << ": not a unit image (no fs/ folder)\n";
-    return kProblem;
+    return kBrokenImage;
   }
   Snapshot s;
   std::string error = TakeSnapshot(dir, s);

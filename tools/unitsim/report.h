@@ -104,7 +104,18 @@ struct Report {
   bool processesLogPresent = false;
   std::vector<ProcessEnd> processes;
   std::vector<std::string> notes;       // things the reader should know (a log shorter than before, ...)
+
+  // What a boot found (unitsim boot only; unitsim report knows no package).
+  bool boot = false;                        // the fields below were filled
+  std::vector<std::string> notCarriedOut;   // package entries not carried out, each with the reason
+  std::string bluetooth;                    // the name written (bytes at offset 236), or why not; "" without BTName.txt
+  std::string logoFromCard;                 // what became of the card's LOGO.bmp (stored where, or why refused); ""
+  std::vector<std::string> unitFailures;    // why the unit did not do all the card asked (empty: it did)
 };
+
+// A short host-side explanation of one of the unit's own messages (by its
+// text), or "" when the text is not one of them.
+std::string ExplainUnitMessage(const std::string& text);
 
 struct ReportOptions {
   std::filesystem::path dir;            // the unit image

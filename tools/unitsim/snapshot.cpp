@@ -20,6 +20,7 @@
 #include "ce/text.h"
 #include "host/attributes.h"
 #include "host/paths.h"
+#include "output.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -250,19 +251,11 @@ std::string SaveSnapshot(const fs::path& image, const Snapshot& snapshot) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return file.parent_path().string() + ": cannot create: " + ec.message();
-  // Written beside and renamed, so a snapshot is never half there.
-  const fs::path part = file.string() + ".part";
-  {
-    std::ofstream f(part, std::ios::binary | std::ios::trunc);
-    f << j.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
-    f.close();
-    if (!f) {
-      fs::remove(part, ec);
-      return part.string() + ": cannot write";
-    }
-  }
-  fs::rename(part, file, ec);
-  if (ec) return file.string() + ": cannot write: " + ec.message();
+  // Written beside and renamed, so a snapshot is never half there; the
+  // message names the snapshot and says why.
+  tools::SafeFile f(file);
+  if (!f.Open() || !f.Write(j.dump(1, ' ', false, json::error_handler_t::replace) + "\n") || !f.Commit())
+    return f.Error();
   return "";
 }
 
