@@ -3,9 +3,9 @@
 // verify and unitsim plan must say no where the boot then fails, and their
 // exit codes must say so (0 done, 1 the unit fails or will fail).
 //
-// Install paths of 256 to 259 characters are checked by the tools only:
-// how the unit's own copy handles them is the updater's business, tested
-// with it.
+// Install paths of 256 to 259 characters install as on the unit (from 257
+// with the unit's "456094375230SXF" on the way); 260 and more cannot be
+// opened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,9 +92,9 @@ std::string Cut(std::string bytes, size_t drop) { return bytes.substr(0, bytes.s
 
 const Case kCases[] = {
     {"path of 255", TreeOfLength(255, 0), 0, 0, 0, 0, ""},
-    {"path of 256", TreeOfLength(256, 0), 0, 0, 0, -1, ""},
-    {"path of 257", TreeOfLength(257, 1), 1, 1, 1, -1, "456094375230SXF"},
-    {"path of 259", TreeOfLength(259, 1), 1, 1, 1, -1, "456094375230SXF"},
+    {"path of 256", TreeOfLength(256, 0), 0, 0, 0, 0, ""},
+    {"path of 257", TreeOfLength(257, 1), 1, 1, 1, 1, "456094375230SXF"},
+    {"path of 259", TreeOfLength(259, 1), 1, 1, 1, 1, "456094375230SXF"},
     {"path of 260", TreeOfLength(260, 1), 1, 1, 1, 1, "123: file not open !error: sdrwerwef7870 "},
     {"path of 300", TreeOfLength(300, 1), 1, 1, 1, 1, "456094375230SXF"},
     {"a character the unit refuses",
