@@ -23,10 +23,21 @@ size_t FolderUnits(const WCHAR* path) {
   return slash ? static_cast<size_t>(slash - path) + 1 : 0;
 }
 
-void Reset(FILE_REPLACEMENT* r, const WCHAR* target) {
+// FALSE when `target` is longer than the unit can name (MAX_PATH units with
+// the terminating zero). Such a target gets no temporary file: a copy of its
+// name would be cut, and the replacement would land under another name. The
+// caller's own write then fails on it, as the unit's does.
+BOOL Reset(FILE_REPLACEMENT* r, const WCHAR* target) {
   memset(r, 0, sizeof(*r));
   r->file = INVALID_HANDLE_VALUE;
+  size_t units = 0;
+  while (units < MAX_PATH && target[units] != 0) ++units;
+  if (units >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   wcsncpy(r->target, target, MAX_PATH - 1);
+  return TRUE;
 }
 
 // A failed creation of `temp` was a collision when something of that name is
@@ -69,7 +80,7 @@ BOOL ReplacementName(const WCHAR* target, int n, WCHAR* temp) {
 // ---- beginning a replacement ---------------------------------------------------------
 
 BOOL BeginReplace(FILE_REPLACEMENT* r, const WCHAR* target) {
-  Reset(r, target);
+  if (!Reset(r, target)) return FALSE;
   DWORD error = ERROR_FILENAME_EXCED_RANGE;  // when no name fits at all
   for (int n = 1; n <= REPLACE_MAX_NAMES; ++n) {
     WCHAR temp[MAX_PATH];
@@ -90,7 +101,7 @@ BOOL BeginReplace(FILE_REPLACEMENT* r, const WCHAR* target) {
 }
 
 BOOL BeginReplaceByCopy(FILE_REPLACEMENT* r, const WCHAR* target, const WCHAR* source) {
-  Reset(r, target);
+  if (!Reset(r, target)) return FALSE;
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
   for (int n = 1; n <= REPLACE_MAX_NAMES; ++n) {
     WCHAR temp[MAX_PATH];

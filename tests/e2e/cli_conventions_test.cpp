@@ -165,7 +165,8 @@ TEST(CliConventionsOutput, CountsSizesAndOneJsonStyleForBothTools) {
     }
   }
 
-  unit.Card({"--package", qq.string(), "--btname", "Car"});
+  unit.Card({"--package", qq.string(), "--btname", "Car", "--settings",
+             unit.Put("settings.ini", std::string(300, ' ')).string()});
   r = SimUnit::Unitsim({"plan", unit.image().string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("1 entry, progress total 1, 1 step\n"), std::string::npos) << r.out;

@@ -105,7 +105,7 @@ const Case kCases[] = {
      -1, 1, 1, 1, "\\flashdisk\\x.dll ---CHECKSUM ERROR:54096::"},
     {"a payload cut short",
      HandMade(Cut(ManifestWriter("1").Group().Install("d:\\ROOT\\FlashDisk\\x.dll", "payload bytes").Package(), 5)),
-     -1, 1, 1, 1, "\\flashdisk\\x.dll ---CHECKSUM ERROR:54096::"},
+     -1, 1, 1, 1, "123: file not open !error: sdrwerwef7870 "},
     {"a damaged manifest",
      HandMade(PackageBytes({"<INSTALL><GROUP NAME=\"RQ\"></INSTALL>", "", std::nullopt})), -1, 1, 1, 1,
      "fdgds4565"},
@@ -222,7 +222,7 @@ TEST(UnitAgreementBoot, AFullDiskLeavesTheEntryNotCarriedOutAndTheReportSaysSo) 
   EXPECT_EQ(SimUnit::Get(unit.fs() / "FlashDisk/APP/navi.exe"), "old navi");
   const Json& missed = report["entries_not_carried_out"];
   ASSERT_EQ(missed.size(), 1u) << report.dump(1);
-  EXPECT_NE(missed[0].get<std::string>().find("\\flashdisk\\app\\navi.exe: the file holds 8 bytes, not the 10000"),
+  EXPECT_NE(missed[0].get<std::string>().find("\\flashdisk\\app\\navi.exe: the file holds 8 bytes, not the 9.8 KiB"),
             std::string::npos)
       << missed[0];
   EXPECT_TRUE(AnyContains(BoxTexts(report), "\\flashdisk\\app\\navi.exe123: file not open !error: sdrwerwef7870 "))

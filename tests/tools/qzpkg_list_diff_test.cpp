@@ -115,7 +115,7 @@ TEST_F(QzpkgListDiff, DiffTableOfPackagePairs) {
        {}, {}, 1, "moved    install file  \\flashdisk\\app\\mv.bin -> \\flashdisk\\new\\mv.bin\n1 difference\n"},
       {"a delete added, letter case aside", base, {"--delete", "\\FlashDisk\\OLD"}, {"--delete", "\\flashdisk\\old", "--delete", "\\DATA\\x"},
        1, "added    delete file   \\DATA\\x\ntotal    4 -> 5\n2 differences\n"},
-      {"total", base, {}, {"--total", "7"}, 1, "total    3 -> 7\n1 difference\n"},
+      {"total", base, {}, {"--total", "7", "--force"}, 1, "total    3 -> 7\n1 difference\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

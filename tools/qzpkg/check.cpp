@@ -277,7 +277,7 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
   r.payloads.reserve(entries.size());
   for (const Entry* e : entries)
     if (e->kind == EntryKind::InstallFile) r.payloads.push_back({e, package.baseOffset + e->offset});
-  std::vector<Payload*> inside, partial;  // whole in the file; cut short by its end
+  std::vector<Payload*> inside;  // whole in the file
   for (Payload& p : r.payloads) {
     const Entry& e = *p.entry;
     if (e.len < 0 || e.offset < 0) continue;
@@ -287,13 +287,8 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
     } else if (p.position + e.len > package.fileSize) {
       add.Entry(e, "past-end", "its bytes " + Bytes(e) + " run past the end of the file: they end at byte " +
                                    std::to_string(p.position + e.len) + " of " + std::to_string(package.fileSize) +
-                                   "; the unit writes zeros for the " +
-                                   std::to_string(p.position + e.len - std::max(p.position, package.fileSize)) +
-                                   " bytes missing");
-      if (p.position < package.fileSize) {  // wholly beyond the end, the unit installs only zeros
-        p.length = package.fileSize - p.position;
-        partial.push_back(&p);
-      }
+                                   "; the unit cannot read them, shows \"123: file not open !error: "
+                                   "sdrwerwef7870 \" and keeps the old file");
     } else {
       p.length = e.len;
       inside.push_back(&p);
@@ -314,11 +309,7 @@ CheckResult CheckPackage(const ByteSource& bytes, const LoadedPackage& package, 
     if (furthest == nullptr || p->position + p->entry->len > furthest->position + furthest->entry->len) furthest = p;
   }
 
-  // What the unit installs of a payload cut short is summed as well: its
-  // checksum then fails unless HJY happens to be the sum of what is there.
-  std::vector<Payload*> streamed = inside;
-  streamed.insert(streamed.end(), partial.begin(), partial.end());
-  if (!StreamPayloads(bytes, package.scramble, streamed, hashes, buffer, r.ioMessage)) {
+  if (!StreamPayloads(bytes, package.scramble, inside, hashes, buffer, r.ioMessage)) {
     r.ioError = true;
     return r;
   }

@@ -20,8 +20,8 @@ struct Payload {
   const Entry* entry = nullptr;         // an install entry of the plan
   std::int64_t position = 0;            // baseoffset + OFFSET, in 64 bits
   std::int64_t length = 0;              // bytes of it the file holds (LEN, less when it runs past the end)
-  bool read = false;                    // its bytes were summed (those the file holds; the unit
-                                        // writes zeros for the rest, which add nothing)
+  bool read = false;                    // its bytes were summed (only a payload whole in the file:
+                                        // the unit cannot read one that runs past the end)
   std::uint32_t sum = 0;                // word sum of the unscrambled bytes
   bool hashed = false;                  // sha256 holds the payload's hash
   std::array<unsigned char, 32> sha256{};  // SHA-256 of the unscrambled bytes

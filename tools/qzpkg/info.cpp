@@ -42,8 +42,8 @@ int Info(const InfoOptions& o) {
   if (past == 0) return kOk;
   std::cerr << "qzpkg info: " << pkg.name << ": " << past << (past == 1 ? " payload runs" : " payloads run")
             << " past the end of the file (" << pkg.fileSize << " bytes; they reach byte " << furthest
-            << "): is the package cut short? The unit installs zeros for the missing bytes; qzpkg verify checks "
-               "their sums.\n";
+            << "): is the package cut short? The unit cannot read such a payload: it shows \"123: file not open "
+               "!error: sdrwerwef7870 \" and keeps the old file (qzpkg verify lists them).\n";
   return kOk;
 }
 

@@ -638,25 +638,22 @@ std::string PlanPackage(const std::string& card, PackagePlan& out) {
       PlanEntry(*e, fsNow, p);
       if (unit.longPathBox) p.effect += "; first the unit shows \"" + std::string(kLongPathBox) + "\"";
     }
-    // A payload outside the package or with the wrong sum fails on the unit.
-    for (const qzpkg::Problem& problem : check.problems)
-      if (problem.entry == e->number && (problem.code == "checksum" || problem.code == "range") &&
-          p.action != "never installed" && unit.carriedOut) {
+    // A payload with the wrong sum fails on the unit; one that is not whole
+    // in the package (cut short on its way to the card, or beyond the
+    // positions the unit computes) is a failed read: the package message,
+    // and the old file stays.
+    for (const qzpkg::Problem& problem : check.problems) {
+      if (problem.entry != e->number || p.action == "never installed" || !unit.carriedOut || p.fails) continue;
+      if (problem.code == "checksum") {
         p.fails = true;
         p.failure = problem.text;
-        // Bytes the unit cannot reach are written as zeros: the sum fails.
         p.boxes.push_back(Utf8(e->unitPath) + " ---CHECKSUM ERROR:54096::...");
+      } else if (problem.code == "past-end" || problem.code == "range") {
+        p.fails = true;
+        p.failure = problem.text;
+        p.effect = "not installed: its payload cannot be read; the file on the unit stays as it is";
+        p.boxes.push_back(kNotOpen);
       }
-    // A payload wholly beyond the end of the package is installed as zeros,
-    // whose sum is 0.
-    const bool beyond = std::any_of(check.payloads.begin(), check.payloads.end(), [&](const qzpkg::Payload& pl) {
-      return pl.entry == e && !pl.read && e->len > 0 && pl.position >= loaded->fileSize;
-    });
-    if (beyond && e->hjy != 0 && unit.carriedOut && p.action != "never installed" && !p.fails) {
-      p.fails = true;
-      p.failure = "its payload lies beyond the end of the package: the unit installs zeros, whose sum 00000000 is not "
-                  "HJY " + qzpkg::Hex8(e->hjy);
-      p.boxes.push_back(Utf8(e->unitPath) + " ---CHECKSUM ERROR:54096::...");
     }
     if (e->kind == qzpkg::EntryKind::InstallFile && e->len < 0 && unit.carriedOut &&
         e->special != qzpkg::Special::NeverInstalled) {
