@@ -26,11 +26,23 @@ rm -f "$RESULTS_DIR"/{markup,sumwords,logo,package,install}.tsv{,.part} \
   "$RESULTS_DIR"/{markup,sumwords}.json "$RESULTS_DIR"/summary.md
 
 failed=()
+# The load average (1, 5, 15 minutes) before and after each part, marked
+# when the last minute's is above 1.5: a figure taken on a busy machine
+# is told from a quiet one.
+load_line() {
+  local one five fifteen rest
+  read -r one five fifteen rest < /proc/loadavg
+  local mark=""
+  awk -v l="$one" 'BEGIN { exit !(l > 1.5) }' && mark=" (above 1.5: busy)"
+  echo "load average $1: $one $five $fifteen$mark"
+}
 part() {
   local name=$1; shift
   echo
   echo "=== $name"
+  load_line before
   "$@" || { echo "bench: $name FAILED" >&2; failed+=("$name"); }
+  load_line after
 }
 
 # Google Benchmark parts: medians of repetitions taken in random order.
