@@ -54,13 +54,13 @@ class XmlDocument {
  public:
   // An empty document, already parsed: 8 records, used 1, "Empty document".
   XmlDocument();
-  // A deep copy that keeps the source's position.
+  // A copy that keeps the source's position (its own index, the text shared).
   XmlDocument(const XmlDocument& source);
   XmlDocument& operator=(const XmlDocument& source);
   ~XmlDocument();
 
-  // Deep assignment: position, used, text and message; the index is rebuilt
-  // with room for max(source used, 8) records.
+  // Assignment: position, used, text (shared) and message; the index is
+  // copied into room for max(source used, 8) records.
   void CopyFrom(const XmlDocument& source);
 
   // ---- loading and parsing ----
