@@ -143,19 +143,19 @@ void XmlDocument::ResetPosition() {
 }
 
 bool XmlDocument::SetText(const WCHAR* text) {
-  text_ = text;  // NULL gives the empty string
+  text_ = std::make_shared<const CString>(text);  // NULL gives the empty string
   resultMessage_.Empty();
   return Parse();
 }
 
 bool XmlDocument::SetText(const CString& text) {
-  text_ = text;
+  text_ = std::make_shared<const CString>(text);
   resultMessage_.Empty();
   return Parse();
 }
 
 bool XmlDocument::SetText(CString&& text) {
-  text_ = static_cast<CString&&>(text);
+  text_ = std::make_shared<const CString>(static_cast<CString&&>(text));
   resultMessage_.Empty();
   return Parse();
 }
@@ -164,7 +164,7 @@ bool XmlDocument::Parse() {
   const CString kept = resultMessage_;
   ResetPosition();
   used_ = 1;
-  const LONG length = text_.GetLength();
+  const LONG length = text_->GetLength();
   ReserveElements(length / 64 + 8);
   if (capacity_ == 0) return false;  // no memory for record 0
   memset(&Record(0), 0, sizeof(ElementRecord));
@@ -172,7 +172,7 @@ bool XmlDocument::Parse() {
   if (length == 0) {
     resultMessage_ = TEXT("Empty document");
   } else {
-    ScanCursor cursor(text_.GetString());
+    ScanCursor cursor(text_->GetString());
     const LONG first = BuildElementIndex(0, cursor);
     ElementRecord& document = Record(0);
     document.length = length;
@@ -212,7 +212,7 @@ const ElementRecord* XmlDocument::GetElement(LONG index) const {
 
 CString XmlDocument::ElementName(LONG index) const {
   if (index <= 0 || index >= used_) return CString();
-  ScanCursor cursor(text_.GetString(), Record(index).start + 1);
+  ScanCursor cursor(text_->GetString(), Record(index).start + 1);
   if (!cursor.ReadName()) return CString();
   return cursor.TokenText();
 }

@@ -12,6 +12,8 @@
 // stands for "no element" in every link and position field.
 #pragma once
 
+#include <memory>
+
 #include "afx.h"
 #include "ce/types.h"
 #include "xml_token.h"
@@ -52,13 +54,13 @@ class XmlDocument {
  public:
   // An empty document, already parsed: 8 records, used 1, "Empty document".
   XmlDocument();
-  // A deep copy that keeps the source's position.
+  // A copy that keeps the source's position (its own index, the text shared).
   XmlDocument(const XmlDocument& source);
   XmlDocument& operator=(const XmlDocument& source);
   ~XmlDocument();
 
-  // Deep assignment: position, used, text and message; the index is rebuilt
-  // with room for max(source used, 8) records.
+  // Assignment: position, used, text (shared) and message; the index is
+  // copied into room for max(source used, 8) records.
   void CopyFrom(const XmlDocument& source);
 
   // ---- loading and parsing ----
@@ -94,7 +96,7 @@ class XmlDocument {
   ce::CString CurrentAttribute(const ce::WCHAR* name) const;
 
   // ---- the index and the state, read-only ----
-  const ce::CString& GetText() const { return text_; }
+  const ce::CString& GetText() const { return *text_; }
   const ce::CString& GetResultMessage() const { return resultMessage_; }
   ce::LONG GetParentIndex() const { return parentIndex_; }
   ce::LONG GetCurrentIndex() const { return currentIndex_; }
@@ -130,7 +132,11 @@ class XmlDocument {
   void FreeIndex();
   friend struct XmlIndexBuilder;  // the element builder's working state (xml_builder.cpp)
 
-  ce::CString text_;            // the whole document (UTF-16)
+  // The whole document (UTF-16). Copies of a document share it: a text is
+  // never changed once made, a new one replaces it (SetText, LoadFile). The
+  // updater copies the manifest for every file it installs; a deep copy was
+  // half a megabyte of text moved per file.
+  std::shared_ptr<const ce::CString> text_;
   ce::CString resultMessage_;   // what the last load and parse had to say
   ce::LONG parentIndex_;        // position: the element whose children are the current level
   ce::LONG currentIndex_;       // position: the current element at that level

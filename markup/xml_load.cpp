@@ -154,7 +154,9 @@ class ChunkConverter {
 // ---- reading ----------------------------------------------------------------------------------
 
 bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
-  text_.Empty();
+  // A new text: a copy of this document may still hold the old one.
+  auto text = std::make_shared<CString>();
+  text_ = text;
   DWORD fileSize = GetFileSize(file, NULL);
   if (fileSize == INVALID_FILE_SIZE || fileSize > 0x3FFFFFFF) fileSize = 0x3FFFFFFF;
   DWORD count;  // bytes to read
@@ -176,7 +178,7 @@ bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
     // The units go straight into the text, which has room for one unit per
     // byte read and is not cleared first: each unit is written once.
     BYTE* chunk = static_cast<BYTE*>(ce::malloc(kChunkBytes + 1));
-    WCHAR* units = chunk ? text_.GetBufferForOverwrite(static_cast<int>(count)) : NULL;
+    WCHAR* units = chunk ? text->GetBufferForOverwrite(static_cast<int>(count)) : NULL;
     DWORD carry = 0;  // a lead byte kept back from the last chunk (already plain)
     while (units && bytesRead < count) {
       const DWORD want = count - bytesRead < kChunkBytes ? count - bytesRead : kChunkBytes;
@@ -210,7 +212,7 @@ bool XmlDocument::ReadTextFile(HANDLE file, LONG offset, LONG size) {
       carry = hold;
       if (got < want) break;
     }
-    if (units) text_.ReleaseBuffer(static_cast<int>(kept >= 0 ? kept : converted));
+    if (units) text->ReleaseBuffer(static_cast<int>(kept >= 0 ? kept : converted));
     free(chunk);
   }
   resultMessage_.Format(TEXT("%s%d bytes to %d wide chars"), TEXT(""), static_cast<int>(bytesRead),

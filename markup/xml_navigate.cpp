@@ -19,7 +19,7 @@ LONG XmlDocument::FindNextElement(LONG parent, LONG after, const WCHAR* name) co
   if (after < 0 || after >= used_ || parent < 0 || parent >= used_) return 0;
   LONG e = after != 0 ? Record(after).nextSibling : Record(parent).firstChild;
   if (!name || !name[0]) return e;
-  const WCHAR* text = text_.GetString();
+  const WCHAR* text = text_->GetString();
   for (; e != 0; e = Record(e).nextSibling) {
     ScanCursor cursor(text, Record(e).start + 1);
     if (cursor.ReadName() && TokenEquals(cursor, name)) return e;
@@ -76,7 +76,7 @@ bool XmlDocument::LeaveElement() {
 
 CString XmlDocument::AttributeOf(LONG element, const WCHAR* name) const {
   if (element <= 0 || element >= used_ || currentIsElement_ != 1 || !name) return CString();
-  ScanCursor cursor(text_.GetString(), Record(element).start + 1);
+  ScanCursor cursor(text_->GetString(), Record(element).start + 1);
   if (!FindAttribute(cursor, name)) return CString();
   return DecodeReferences(cursor.text + cursor.start, cursor.end - cursor.start + 1);
 }

@@ -6,6 +6,8 @@
 // host call that fails anyway reports its errno through host/errno_map.h.
 #include "ce/files.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -68,6 +70,27 @@ void NoteRemoved(const host::UnitPath& path) {
                          path.host.filename().native(), {});
 }
 
+// Reads of at least this many bytes at once, on a handle that only reads,
+// are taken for a stream read once (the updater's package, the source of a
+// copy).
+constexpr DWORD kStreamRead = 64 * 1024;
+
+// Hands the page cache back the `count` bytes just read before the file
+// position of `fd`: a file read once as a stream need not stay in memory,
+// and the files written from it then take the pages just freed instead of
+// memory the machine has to find first (on a busy host the larger part of
+// writing a large file). A hint: nothing read or written changes, a later
+// read of the same bytes finds them on the disk.
+void ForgetStreamRead(int fd, DWORD count) {
+#ifdef POSIX_FADV_DONTNEED
+  const off_t end = host::sys().lseek(fd, 0, SEEK_CUR);
+  if (end >= static_cast<off_t>(count)) ::posix_fadvise(fd, end - count, count, POSIX_FADV_DONTNEED);
+#else
+  (void)fd;
+  (void)count;
+#endif
+}
+
 // Resolves `path` and requires the entry to exist.
 DWORD ResolveExisting(LPCWSTR path, host::UnitPath& out) {
   if (DWORD err = host::ResolveUnitPath(path, out); err != ERROR_SUCCESS) return err;
@@ -122,6 +145,7 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED 
     if (n == 0) break;  // end of file: success with what was there
     done += static_cast<DWORD>(n);
   }
+  if (done >= kStreamRead && !host::AsksWrite(f->access)) ForgetStreamRead(f->file.fd.get(), done);
   if (read) *read = done;
   return TRUE;
 }

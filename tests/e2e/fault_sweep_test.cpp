@@ -111,6 +111,7 @@ const std::string& Package() {
                      {"FlashDisk/APP/new.dll", "a file the unit did not have"},
                      {"FlashDisk/NEWAPP/tool.dll", "in a folder the unit did not have"}};
     content.deleteFiles = {"\\FlashDisk\\old.txt"};
+    content.deleteFolders = {"\\FlashDisk\\OLDDIR"};
     content.makeFolders = {"\\DATA\\NEWDIR"};
     return qztest::BuildPackage(content);
   }();
@@ -124,6 +125,8 @@ Scenario LayOut(const TempUnit& unit) {
   unit.Write(unit.Host("FlashDisk/APP/nav.exe"), "navigation, old");
   unit.Write(unit.Host("DATA/F_INI/app.ini"), "volume=3\r\n");
   unit.Write(unit.Host("FlashDisk/old.txt"), "obsolete");
+  unit.Write(unit.Host("FlashDisk/OLDDIR/a.txt"), "obsolete a");
+  unit.Write(unit.Host("FlashDisk/OLDDIR/sub/b.txt"), "obsolete b");
   unit.Write(unit.Host("FlashDisk/FBoot/Checksum.txt"), "old sums");
   fs::permissions(unit.Host("FlashDisk/FBoot/Checksum.txt"), fs::perms::owner_read | fs::perms::group_read);
   unit.Write(unit.Host("DATA/F_INI/SystemSettings_Bak.ini"), "settings of the unit, old");
@@ -162,7 +165,10 @@ Scenario LayOut(const TempUnit& unit) {
   replaced("FlashDisk/APP/new.dll", "a file the unit did not have", true);
   replaced("FlashDisk/NEWAPP", kFolder);
   replaced("FlashDisk/NEWAPP/tool.dll", "in a folder the unit did not have", true);
-  s.touched.push_back({"FlashDisk/old.txt", {old("FlashDisk/old.txt"), std::nullopt}, {std::nullopt}});
+  // Deleted, each file and folder of the tree on its own.
+  for (const char* p : {"FlashDisk/old.txt", "FlashDisk/OLDDIR", "FlashDisk/OLDDIR/a.txt", "FlashDisk/OLDDIR/sub",
+                        "FlashDisk/OLDDIR/sub/b.txt"})
+    s.touched.push_back({p, {old(p), std::nullopt}, {std::nullopt}});
   replaced("DATA/NEWDIR", kFolder);
   // What the updater writes besides them.
   replaced("Storage Card/Install.ini", "install settings, new");

@@ -339,6 +339,39 @@ TEST_F(FilesTest, HandlesReadWriteSeekAndResize) {
   EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
 }
 
+// Large reads on a handle that only reads hand the bytes back to the host's
+// page cache as they go: what is read, the position, and what another
+// handle wrote and has not yet reached the disk all stay as they were.
+TEST_F(FilesTest, LargeReadsKeepTheirBytesAndPosition) {
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+  host::UniqueHandle writer(
+      Open(u"\\Data\\stream.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW));
+  ASSERT_TRUE(writer);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(writer.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+  host::UniqueHandle reader(
+      Open(u"\\Data\\stream.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  ASSERT_TRUE(reader);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(SetFilePointer(reader.get(), 0, nullptr, FILE_BEGIN), 0u);
+    std::string got(bytes.size(), '\0');
+    for (DWORD at = 0, chunk = 256 * 1024; at < got.size(); at += chunk) {
+      ASSERT_TRUE(ReadFile(reader.get(), got.data() + at, chunk, &n, nullptr));
+      ASSERT_EQ(n, chunk);
+      EXPECT_EQ(SetFilePointer(reader.get(), 0, nullptr, FILE_CURRENT), at + chunk);
+    }
+    EXPECT_TRUE(got == bytes);
+  }
+  // The writer goes on where it was; the reader finds the new bytes after
+  // the old ones.
+  ASSERT_TRUE(WriteFile(writer.get(), "tail", 4, &n, nullptr));
+  char tail[8] = {};
+  ASSERT_TRUE(ReadFile(reader.get(), tail, sizeof tail, &n, nullptr));
+  EXPECT_EQ(std::string(tail, n), "tail");
+}
+
 TEST_F(FilesTest, HandlesOnlyDoWhatTheyWereOpenedFor) {
   host::UniqueHandle reader(
       Open(u"\\Data\\file.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "ce/errors.h"
 #include "ce/text.h"
+#include "host/syscalls.h"
 #include "replace_file.h"
 #include "unit_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ce::FALSE;
 using ce::MAX_PATH;
+using ce::TRUE;
 
 // A unit path of exactly `units` units: "\FlashDisk\" + one folder + "\" + leaf.
 std::u16string PathOf(size_t units, const std::u16string& leaf) {
@@ -163,6 +167,52 @@ TEST(CommitReplace, RefusedRenameLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_FALSE(CommitReplace(&r, REPLACE_NAME_GIVEN));
   EXPECT_EQ(unit.Read(unit.Host("FlashDisk/APP/x.dll/inner")), "user's");
   EXPECT_FALSE(fs::exists(unit.Host("FlashDisk/APP/x.~qz1")));
+}
+
+std::uint64_t gFreeBytes = 0;  // what the disk reports free
+
+// After a temporary file could not take the new content: the unit's write in
+// place is tried unless the disk is full and would be full for it too.
+TEST(ReplaceInPlaceInstead, OnlyWhereTheUnitsWriteCouldSucceed) {
+  struct Case {
+    const char* what;
+    ce::DWORD error;
+    std::uint64_t free;     // bytes free
+    std::uint64_t newSize;  // of the result (the old file holds 1000)
+    ce::BOOL inPlace;
+  };
+  const Case cases[] = {
+      {"not a full disk: the unit's way", ce::ERROR_ACCESS_DENIED, 0, 5000, TRUE},
+      {"a read or write fault: the unit's way", 29, 1 << 20, 5000, TRUE},
+      {"full, room once the old file is gone", ce::ERROR_DISK_FULL, 4500, 5000, TRUE},
+      {"full, exactly room once it is gone", ce::ERROR_HANDLE_DISK_FULL, 4000, 5000, TRUE},
+      {"full, no room even then: keep the old file", ce::ERROR_DISK_FULL, 3999, 5000, FALSE},
+      {"full although the room was there", ce::ERROR_DISK_FULL, 6000, 5000, FALSE},
+  };
+  qztest::TempUnit unit;
+  unit.Write(unit.Host("DATA/old.bin"), std::string(1000, 'o'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gFreeBytes = c.free;
+    ce::host::sys().statvfs = [](const char* path, struct statvfs* st) -> int {
+      const int r = ce::host::RealSyscalls().statvfs(path, st);
+      st->f_frsize = 1;
+      st->f_bavail = gFreeBytes;
+      return r;
+    };
+    EXPECT_EQ(ReplaceInPlaceInstead(u"\\DATA\\old.bin", c.error, c.newSize), c.inPlace);
+    ce::host::sys() = ce::host::RealSyscalls();
+  }
+  // No old file: nothing the unit's way would free.
+  gFreeBytes = 10;
+  ce::host::sys().statvfs = [](const char* path, struct statvfs* st) -> int {
+    const int r = ce::host::RealSyscalls().statvfs(path, st);
+    st->f_frsize = 1;
+    st->f_bavail = gFreeBytes;
+    return r;
+  };
+  EXPECT_FALSE(ReplaceInPlaceInstead(u"\\DATA\\new.bin", ce::ERROR_DISK_FULL, 20));
+  ce::host::sys() = ce::host::RealSyscalls();
 }
 
 }  // namespace
