@@ -121,6 +121,24 @@ TEST(BeginReplace, NoNameFitsNothingIsMade) {
   EXPECT_TRUE(fs::is_empty(unit.Host("FlashDisk/" + std::string(259 - 11 - 1 - 1, 'd'))));
 }
 
+// A target longer than the unit can name gets no temporary file, not even
+// under the name cut to fit: the replacement would land under another name.
+TEST(BeginReplace, ATargetTooLongForTheUnitGetsNoTemporaryFile) {
+  qztest::TempUnit unit;
+  const std::u16string folder = PathOf(200, u"x").substr(0, PathOf(200, u"x").rfind(u'\\'));
+  ASSERT_TRUE(ce::CreateDirectoryW(folder.c_str(), nullptr));
+  for (size_t units : {MAX_PATH, MAX_PATH + 1, MAX_PATH + 40}) {
+    const std::u16string target = folder + u"\\" + std::u16string(units - folder.size() - 1, u'b');
+    ASSERT_EQ(target.size(), units);
+    FILE_REPLACEMENT r;
+    EXPECT_FALSE(BeginReplace(&r, target.c_str())) << units;
+    EXPECT_EQ(ce::GetLastError(), ce::ERROR_FILENAME_EXCED_RANGE) << units;
+    EXPECT_FALSE(BeginReplaceByCopy(&r, target.c_str(), target.c_str())) << units;
+    EXPECT_EQ(ce::GetLastError(), ce::ERROR_FILENAME_EXCED_RANGE) << units;
+  }
+  EXPECT_TRUE(fs::is_empty(unit.Host("FlashDisk/" + std::string(200 - 11 - 1 - 1, 'd'))));
+}
+
 // The name after the replacement: the spelling of the file in place, or the
 // spelling the caller gives.
 TEST(CommitReplace, LetterCaseOfTheName) {
