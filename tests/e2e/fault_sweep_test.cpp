@@ -33,6 +33,7 @@
 
 #include "ce/window.h"
 #include "host/faults.h"
+#include "settings_fixture.h"
 #include "unit_fixture.h"
 #include "updater_card.h"
 
@@ -41,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qztest::TempUnit;
+using qztest::Utf16;
 
 const std::string kLauncher = "QZ_LAUNCHER";
 const std::string kUpdater = "Instar_noauto";
@@ -68,12 +70,6 @@ Snapshot Take(const fs::path& root) {
     }
   }
   return s;
-}
-
-std::string Utf16(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += std::string{char(c & 0xFF), char(c >> 8)};
-  return out;
 }
 
 // The card's settings file: bytes that differ from what the name writes.

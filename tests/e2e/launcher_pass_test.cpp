@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bmp_fixture.h"
+#include "settings_fixture.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -14,9 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qztest::CountOf;
+using qztest::Settings;
 using qztest::Process;
 using qztest::TempUnit;
 using qztest::UnitOptions;
+using qztest::Utf16;
 
 const char* kCard = "Storage Card/QZGPSINSTALL/";
 constexpr qztest::Rgb kColour{0xC8, 0x64, 0x32};
@@ -33,19 +36,6 @@ void Boot(const TempUnit& unit) {
   EXPECT_TRUE(launcher.Running());
   auto second = qztest::RunProgram(qztest::Program("QZ_LAUNCHER"), EnvFor(unit), 20s);
   EXPECT_EQ(second.exitCode, 0) << "the resident launcher holds A4_LAUNCHER_RUNNING";
-}
-
-std::string Utf16(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += std::string{char(c & 0xFF), char(c >> 8)};
-  return out;
-}
-
-// A settings file whose bytes all differ from what the name writes.
-std::string Settings(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('A' + i % 23);
-  return s;
 }
 
 TEST(LauncherPass, NoCardInTheSlot) {

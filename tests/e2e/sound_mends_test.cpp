@@ -15,6 +15,7 @@
 
 #include "bmp_fixture.h"
 #include "package_fixture.h"
+#include "settings_fixture.h"
 #include "unit_fixture.h"
 #include "updater_card.h"
 
@@ -23,8 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using qztest::CountOf;
+using qztest::Settings;
 using qztest::TempUnit;
 using qztest::UnitOptions;
+using qztest::Utf16;
 
 const std::string kUpdater = "Instar_noauto";
 const std::string kLauncher = "QZ_LAUNCHER";
@@ -33,18 +36,6 @@ const std::string kNotOpen = "123: file not open !error: sdrwerwef7870 ";
 const std::string kStartup = std::string("App update sucessfully!") + '\0';
 const std::string kCard = "Storage Card/QZGPSINSTALL/";
 
-std::string Utf16(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += std::string{char(c & 0xFF), char(c >> 8)};
-  return out;
-}
-
-// A settings file whose bytes all differ from what the name writes.
-std::string Settings(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('A' + i % 23);
-  return s;
-}
 std::string WithName(const std::string& settings, const std::u16string& name) {
   std::string field = Utf16(name);
   field.resize(32, '\0');
