@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "markup/xml_document.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "bench_data.h"
 #include "ce/text.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "manifest_gen.h"
 #include "markup/xml_document.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/resource_script.h"
+#include "core/resource_script.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <system_error>
 
 #include "bmp_to_raw.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

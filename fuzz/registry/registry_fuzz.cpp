@@ -30,10 +30,10 @@
 
 #include "ce/errors.h"
 #include "ce/registry.h"
-#include "host/image.h"
-#include "host/registry_store.h"
-#include "host/registry_text.h"
-#include "host/registry_tree.h"
+#include "core/image.h"
+#include "core/registry_store.h"
+#include "core/registry_text.h"
+#include "core/registry_tree.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

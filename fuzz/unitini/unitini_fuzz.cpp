@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"
 #include "fuzz/fuzz_support.h"

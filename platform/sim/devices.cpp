@@ -6,8 +6,8 @@
 #include "ce/device.h"
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "host/faults.h"
-#include "host/trace.h"
+#include "core/faults.h"
+#include "core/trace.h"
 #include "sim/drivers.h"
 #include "sim/profile.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ce/types.h"
-#include "host/handles.h"
+#include "core/handles.h"
 
 namespace ce::sim {
 

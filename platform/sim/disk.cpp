@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ce/errors.h"
-#include "host/image.h"
-#include "host/trace.h"
+#include "core/image.h"
+#include "core/trace.h"
 #include "sim/drivers.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"

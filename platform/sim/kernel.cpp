@@ -3,8 +3,8 @@
 
 #include "ce/device.h"
 #include "ce/errors.h"
-#include "host/faults.h"
-#include "host/trace.h"
+#include "core/faults.h"
+#include "core/trace.h"
 #include "sim/drivers.h"
 #include "sim/memory.h"
 #include "sim/profile.h"

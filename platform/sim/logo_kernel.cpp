@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ce/errors.h"
-#include "host/image.h"
-#include "host/trace.h"
+#include "core/image.h"
+#include "core/trace.h"
 #include "sim/drivers.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"

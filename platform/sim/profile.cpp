@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "host/image.h"
+#include "core/image.h"
 
 namespace ce::sim {
 

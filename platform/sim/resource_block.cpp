@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/image.h"
+#include "core/image.h"
 
 namespace ce::sim {
 

@@ -13,7 +13,7 @@
 #include "ce/device.h"
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "host/trace.h"
+#include "core/trace.h"
 #include "sim/drivers.h"
 #include "sim/lowmem.h"
 #include "sim/profile.h"

@@ -1,5 +1,8 @@
 // win32/crt.cpp - C-runtime streams on unit paths, with the Windows C
-// runtime's _wfopen on the resolved path.
+// runtime's _wfopen on the resolved path, and its memory (the shared half:
+// core/crt.cpp).
+//
+// May contain: Windows and MSVCRT calls.
 //
 // Streams are binary whatever the mode says, as on the host backend, so
 // that both builds read and write the same bytes. A read-only file is not
@@ -14,8 +17,8 @@
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "ce/text.h"
-#include "host/crt_errno.h"
-#include "host/faults.h"
+#include "core/crt_errno.h"
+#include "core/faults.h"
 #include "win32/unit_path.h"
 #include "win32/native.h"
 
@@ -25,32 +28,15 @@ namespace {
 
 using host::CrtFail;
 
-// "r", "w+", "a+b", ...: the mode for the Windows C runtime (binary), and
-// whether the stream writes.
-bool ParseMode(const WCHAR* text, std::wstring& native, bool& writes) {
-  if (!text) return false;
-  const WCHAR kind = text[0];
-  if (kind != u'r' && kind != u'w' && kind != u'a') return false;
-  bool plus = false;
-  for (const WCHAR* p = text + 1; *p; ++p) {
-    if (*p == u'+' && !plus)
-      plus = true;
-    else if (*p != u'b' && *p != u't')
-      return false;
-  }
-  native.assign(1, static_cast<wchar_t>(kind));
-  if (plus) native += L'+';
+// A stream mode for the Windows C runtime (binary), and whether the
+// stream writes.
+bool NativeMode(const WCHAR* text, std::wstring& native, bool& writes) {
+  host::StreamMode m;
+  if (!host::ParseStreamMode(text, m)) return false;
+  native.assign(1, static_cast<wchar_t>(m.kind));
+  if (m.plus) native += L'+';
   native += L'b';
-  writes = plus || kind != u'r';
-  return true;
-}
-
-bool FromAnsi(const char* text, std::u16string& out) {
-  int n = MultiByteToWideChar(ANSI_CODE_PAGE, 0, text, -1, nullptr, 0);
-  if (n <= 0) return false;
-  out.assign(static_cast<size_t>(n), u'\0');
-  if (MultiByteToWideChar(ANSI_CODE_PAGE, 0, text, -1, out.data(), n) != n) return false;
-  out.pop_back();
+  writes = m.plus || m.kind != 'r';
   return true;
 }
 
@@ -59,7 +45,7 @@ bool FromAnsi(const char* text, std::u16string& out) {
 FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   std::wstring native;
   bool writes = false;
-  if (!path || !ParseMode(mode, native, writes))
+  if (!path || !NativeMode(mode, native, writes))
     return CrtFail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
   win32::UnitPath p;
   if (DWORD err = win32::ResolveUnitPath(path, p); err != ERROR_SUCCESS)
@@ -77,36 +63,12 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   return stream;
 }
 
-FILE* fopen(const char* path, const char* mode) {
-  std::u16string widePath;
-  if (!path || !mode || !FromAnsi(path, widePath))
-    return CrtFail(ERROR_INVALID_PARAMETER, static_cast<FILE*>(nullptr));
-  std::u16string wideMode(mode, mode + std::strlen(mode));  // modes are ASCII
-  return _wfopen(widePath.c_str(), wideMode.c_str());
-}
-
 void* malloc(size_t bytes) {
   if (host::FaultHits(host::FaultOp::Alloc)) {
     errno = ENOMEM;
     return nullptr;
   }
   return std::malloc(bytes);
-}
-
-int _wremove(const WCHAR* path) {
-  if (!path) return CrtFail(ERROR_INVALID_PARAMETER, -1);
-  return DeleteFileW(path) ? 0 : CrtFail(GetLastError(), -1);
-}
-
-int remove(const char* path) {
-  std::u16string widePath;
-  if (!path || !FromAnsi(path, widePath)) return CrtFail(ERROR_INVALID_PARAMETER, -1);
-  return _wremove(widePath.c_str());
-}
-
-int _wrename(const WCHAR* from, const WCHAR* to) {
-  if (!from || !to) return CrtFail(ERROR_INVALID_PARAMETER, -1);
-  return MoveFileExW(from, to, 0) ? 0 : CrtFail(GetLastError(), -1);
 }
 
 }  // namespace ce

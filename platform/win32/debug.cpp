@@ -7,7 +7,7 @@
 #include <cstdarg>
 
 #include "ce/text.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "win32/native.h"
 
 namespace ce {

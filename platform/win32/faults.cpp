@@ -4,11 +4,11 @@
 // backend makes Windows calls directly. A setting that asks for faults is
 // refused at start rather than ignored, so that no test believes it swept
 // calls that were never counted.
-#include "host/faults.h"
+#include "core/faults.h"
 
 #include <cstdlib>
 
-#include "host/image.h"
+#include "core/image.h"
 
 namespace ce::host {
 

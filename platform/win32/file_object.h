@@ -1,10 +1,10 @@
 // win32/file_object.h - an open file of the unit: a Windows file handle
-// held in the layer's handle table (host/handles.h), so that the system
+// held in the layer's handle table (core/handles.h), so that the system
 // code's HANDLEs work the same with both backends.
 #pragma once
 
 #include "ce/types.h"
-#include "host/handles.h"
+#include "core/handles.h"
 
 namespace ce::win32 {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "ce/errors.h"
-#include "host/handles.h"
+#include "core/handles.h"
 #include "sim/devices.h"
 #include "win32/file_object.h"
 #include "win32/unit_path.h"

@@ -1,5 +1,5 @@
 // win32/find.cpp - FindFirstFileW with the Windows folder calls; the match,
-// the list and the other calls are host/find_search.cpp, as on the host.
+// the list and the other calls are core/find_search.cpp, as on the host.
 // The pattern is matched there, not by Windows (which would also match the
 // short 8.3 names, which the unit has not).
 // "." and "..", which Windows lists, are never listed, as on the device;
@@ -13,8 +13,8 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "host/find_search.h"
-#include "host/handles.h"
+#include "core/find_search.h"
+#include "core/handles.h"
 #include "win32/unit_path.h"
 #include "win32/native.h"
 

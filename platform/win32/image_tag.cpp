@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/image.h"
+#include "core/image.h"
 
 namespace ce::win32 {
 

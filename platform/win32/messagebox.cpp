@@ -2,7 +2,7 @@
 // when nobody is there to answer it.
 //
 // The box is shown as Windows shows it. run/ui.log gets the same two lines
-// as on the host (host/messagebox_log.h): "shown" once the box is on the
+// as on the host (core/messagebox_log.h): "shown" once the box is on the
 // screen, "answered <id>" when it is gone. A run without a person (tests,
 // CI) has to go on, so the box is answered the way the host answers a box
 // without a terminal, with its default button, as soon as it has been
@@ -29,8 +29,8 @@
 #include "ce/errors.h"
 #include "ce/text.h"
 #include "ce/window.h"
-#include "host/messagebox_log.h"
-#include "host/trace.h"
+#include "core/messagebox_log.h"
+#include "core/trace.h"
 #include "win32/window_native.h"
 
 namespace ce {

@@ -14,9 +14,9 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "host/handles.h"
-#include "host/image.h"
-#include "host/trace.h"
+#include "core/handles.h"
+#include "core/image.h"
+#include "core/trace.h"
 #include "win32/image_tag.h"
 #include "win32/native.h"
 

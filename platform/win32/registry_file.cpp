@@ -1,11 +1,11 @@
 // win32/registry_file.cpp - registry.reg's file calls with Windows file
-// calls (host/registry_file.h); the lock is LockFileEx on run/registry.lock.
+// calls (core/registry_file.h); the lock is LockFileEx on run/registry.lock.
 //
 // The unit image's registry.reg stays the one truth, as on the host: the
-// same parser, writer and cache (host/registry_cache.cpp). Keeping the
+// same parser, writer and cache (core/registry_cache.cpp). Keeping the
 // registry in the PC's own registry instead would make a second copy to
 // keep in step with the file that tests and the other processes read.
-#include "host/registry_file.h"
+#include "core/registry_file.h"
 
 #include "ce/text.h"
 #include "win32/native.h"

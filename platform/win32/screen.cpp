@@ -1,6 +1,6 @@
 // win32/screen.cpp - no drawing of dialogs on a terminal in the Windows
 // build: its dialogs and message boxes are real windows on the screen.
-#include "host/window_events.h"
+#include "core/window_events.h"
 
 namespace ce::host {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/text_convert.h"
+#include "core/text_convert.h"
 #include "win32/native.h"
 
 namespace ce::host {

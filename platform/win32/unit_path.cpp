@@ -1,11 +1,14 @@
 // win32/unit_path.cpp - unit paths resolved under the image's fs/ folder.
 #include "win32/unit_path.h"
 
+#include "core/host_entry.h"
+
 #include <mutex>
 #include <vector>
 
 #include "ce/errors.h"
-#include "host/image.h"
+#include "ce/text.h"
+#include "core/image.h"
 #include "win32/native.h"
 
 namespace ce::win32 {
@@ -157,3 +160,35 @@ DWORD MissingError(const UnitPath& path) {
 }
 
 }  // namespace ce::win32
+
+namespace ce::host {
+
+DWORD LookUpUnitPath(const WCHAR* path, HostEntry& out) {
+  win32::UnitPath p;
+  out = HostEntry{};
+  const DWORD rc = win32::ResolveUnitPath(path, p);
+  if (rc != ERROR_SUCCESS) return rc;
+  out.host = std::filesystem::path(p.host);
+  out.parent = out.host.parent_path();
+  out.exists = p.exists;
+  out.folder = p.IsFolder();
+  if (out.exists && !out.folder) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(p.host.c_str(), GetFileExInfoStandard, &data))
+      out.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::optional<std::u16string> UnitNameOf(std::string_view hostName) {
+  const std::u16string name = FromUtf8(hostName);
+  if (name.empty() || name.size() >= MAX_PATH || ToUtf8(name) != hostName) return std::nullopt;
+  if (name == u"." || name == u".." || CheckName(name, false) != ERROR_SUCCESS) return std::nullopt;
+  return name;
+}
+
+DWORD HostFileAttributes(const std::filesystem::path& path) {
+  return ::GetFileAttributesW(win32::LongPath(path.wstring()).c_str());
+}
+
+}  // namespace ce::host

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "ce/types.h"
-#include "host/unit_names.h"
+#include "core/unit_names.h"
 
 namespace ce::win32 {
 
@@ -44,7 +44,7 @@ DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pat
 // ERROR_PATH_NOT_FOUND.
 DWORD MissingError(const UnitPath& path);
 // One name: ERROR_SUCCESS, ERROR_BAD_PATHNAME for "..", ERROR_INVALID_NAME
-// (the rules of unit path text are the host backend's, host/unit_names.h).
+// (the rules of unit path text are the host backend's, core/unit_names.h).
 using host::CheckName;
 
 // The unit's fs/ folder as a "\\?\" path, without a trailing separator.

@@ -13,7 +13,7 @@
 #include "ce/errors.h"
 #include "ce/text.h"
 #include "ce/window.h"
-#include "host/trace.h"
+#include "core/trace.h"
 #include "win32/window_native.h"
 
 namespace ce {

@@ -4,7 +4,7 @@
 // from the program's windres-compiled templates, the common controls'
 // progress bar, Windows' own message queues and timers. What this layer
 // adds is what a person would see, written to run/ui.log exactly as the
-// host backend writes it (host/window_uilog.cpp): every window made through
+// host backend writes it (core/window_uilog.cpp): every window made through
 // ce:: (a dialog and its controls, or CreateWindowExW) is watched by a
 // procedure of ours placed under the program's own (window_watch.cpp),
 // which reports text, visibility, progress and destruction after Windows
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "ce/window.h"
-#include "host/window_events.h"
+#include "core/window_events.h"
 #include "win32/native.h"
 
 namespace ce::win32 {

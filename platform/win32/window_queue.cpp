@@ -12,8 +12,8 @@
 
 #include "ce/errors.h"
 #include "ce/window.h"
-#include "host/clock.h"
-#include "host/trace.h"
+#include "core/clock.h"
+#include "core/trace.h"
 #include "win32/window_native.h"
 
 namespace ce {

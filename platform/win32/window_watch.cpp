@@ -17,8 +17,8 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "host/image.h"
-#include "host/window_events.h"
+#include "core/image.h"
+#include "core/window_events.h"
 #include "win32/image_tag.h"
 #include "win32/window_native.h"
 

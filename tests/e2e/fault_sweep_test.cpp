@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "ce/window.h"
-#include "host/faults.h"
+#include "core/faults.h"
 #include "settings_fixture.h"
 #include "unit_fixture.h"
 #include "updater_card.h"

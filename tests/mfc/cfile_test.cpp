@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "host/resource_script.h"
-#include "host/syscalls.h"
+#include "core/resource_script.h"
+#include "system_call_slots.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -27,7 +27,7 @@ class CFileTest : public ::testing::Test {
     unit_.Write(unit_.Host("DATA/ro.ini"), "read only");
     ASSERT_TRUE(SetFileAttributesW(u"\\DATA\\ro.ini", FILE_ATTRIBUTE_READONLY));
   }
-  void TearDown() override { ce::host::sys() = ce::host::RealSyscalls(); }
+  void TearDown() override { ce::host::ResetSystemCalls(); }
   qztest::TempUnit unit_;
 };
 
@@ -179,7 +179,7 @@ TEST_F(CFileTest, FailingCallsThrowWithTheCauseAndTheLibrarysText) {
       {"the disk is full",
        [] {
          CFile f(u"\\DATA\\data.bin", CFile::modeWrite);
-         ce::host::sys().write = [](int, const void*, size_t) -> ssize_t {
+         SystemCalls().write = [](int, const void*, size_t) -> ssize_t {
            errno = ENOSPC;
            return -1;
          };
@@ -189,7 +189,7 @@ TEST_F(CFileTest, FailingCallsThrowWithTheCauseAndTheLibrarysText) {
       {"the device fails",
        [] {
          CFile f(u"\\DATA\\data.bin", CFile::modeRead);
-         ce::host::sys().read = [](int, void*, size_t) -> ssize_t {
+         SystemCalls().read = [](int, void*, size_t) -> ssize_t {
            errno = EIO;
            return -1;
          };
@@ -211,7 +211,7 @@ TEST_F(CFileTest, FailingCallsThrowWithTheCauseAndTheLibrarysText) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);
     Thrown t = Catch(c.op);
-    ce::host::sys() = ce::host::RealSyscalls();
+    ce::host::ResetSystemCalls();
     EXPECT_EQ(t.cause, c.cause);
     EXPECT_EQ(t.osError, c.osError);
     EXPECT_EQ(t.text, c.text);

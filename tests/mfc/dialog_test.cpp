@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "host/resource_script.h"
+#include "core/resource_script.h"
 #include "unit_fixture.h"
 
 namespace {

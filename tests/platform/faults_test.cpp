@@ -13,8 +13,8 @@
 #include "ce/files.h"
 #include "ce/registry.h"
 #include "ce/text.h"
-#include "host/faults.h"
-#include "host/image.h"
+#include "core/faults.h"
+#include "core/image.h"
 #include "unit_fixture.h"
 
 namespace {

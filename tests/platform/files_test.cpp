@@ -13,9 +13,9 @@
 #include <string>
 
 #include "ce/errors.h"
-#include "host/errno_map.h"
-#include "host/handles.h"
-#include "host/syscalls.h"
+#include "posix/errno_map.h"
+#include "core/handles.h"
+#include "posix/syscalls.h"
 #include "temp_unit.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // Unit path resolution: case, separators, and every way out of the image.
-#include "host/paths.h"
+#include "posix/unit_path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "ce/text.h"
-#include "host/handles.h"
-#include "host/image.h"
-#include "host/syscalls.h"
+#include "core/handles.h"
+#include "core/image.h"
+#include "posix/syscalls.h"
 #include "temp_unit.h"
 
 namespace fs = std::filesystem;

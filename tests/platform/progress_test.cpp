@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "afxcmn.h"
-#include "host/resource_script.h"
-#include "host/screen.h"
+#include "core/resource_script.h"
+#include "core/screen.h"
 #include "unit_fixture.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "host/image.h"
-#include "host/registry_store.h"
-#include "host/syscalls.h"
+#include "core/image.h"
+#include "core/registry_store.h"
+#include "posix/syscalls.h"
 
 namespace fs = std::filesystem;
 using namespace ce;

@@ -8,7 +8,7 @@
 
 #include "ce/device.h"
 #include "ce/errors.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/devices.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"

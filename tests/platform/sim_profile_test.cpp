@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 #include "unit_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ce/device.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 #include "unit_fixture.h"
 

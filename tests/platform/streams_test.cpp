@@ -9,7 +9,7 @@
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "ce/text.h"
-#include "host/handles.h"
+#include "core/handles.h"
 #include "temp_unit.h"
 
 using namespace ce;

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/image.h"
+#include "core/image.h"
 
 class TempUnit : public ::testing::Test {
  protected:

@@ -13,8 +13,8 @@
 #include "ce/sync.h"
 #include "ce/text.h"
 #include "ce/window.h"
-#include "host/resource_script.h"
-#include "host/screen.h"
+#include "core/resource_script.h"
+#include "core/screen.h"
 #include "unit_fixture.h"
 
 using namespace ce;

@@ -9,7 +9,7 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "host/syscalls.h"
+#include "system_call_slots.h"
 #include "replace_file.h"
 #include "unit_fixture.h"
 
@@ -212,25 +212,25 @@ TEST(ReplaceInPlaceInstead, OnlyWhereTheUnitsWriteCouldSucceed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gFreeBytes = c.free;
-    ce::host::sys().statvfs = [](const char* path, struct statvfs* st) -> int {
-      const int r = ce::host::RealSyscalls().statvfs(path, st);
+    SystemCalls().statvfs = [](const char* path, struct statvfs* st) -> int {
+      const int r = RealSystemCalls().statvfs(path, st);
       st->f_frsize = 1;
       st->f_bavail = gFreeBytes;
       return r;
     };
     EXPECT_EQ(ReplaceInPlaceInstead(u"\\DATA\\old.bin", c.error, c.newSize), c.inPlace);
-    ce::host::sys() = ce::host::RealSyscalls();
+    ce::host::ResetSystemCalls();
   }
   // No old file: nothing the unit's way would free.
   gFreeBytes = 10;
-  ce::host::sys().statvfs = [](const char* path, struct statvfs* st) -> int {
-    const int r = ce::host::RealSyscalls().statvfs(path, st);
+  SystemCalls().statvfs = [](const char* path, struct statvfs* st) -> int {
+    const int r = RealSystemCalls().statvfs(path, st);
     st->f_frsize = 1;
     st->f_bavail = gFreeBytes;
     return r;
   };
   EXPECT_FALSE(ReplaceInPlaceInstead(u"\\DATA\\new.bin", ce::ERROR_DISK_FULL, 20));
-  ce::host::sys() = ce::host::RealSyscalls();
+  ce::host::ResetSystemCalls();
 }
 
 }  // namespace

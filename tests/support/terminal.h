@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "host/screen.h"
+#include "core/screen.h"
 
 namespace qztest {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/image.h"
+#include "core/image.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "checked_copy.h"
-#include "host/syscalls.h"
+#include "system_call_slots.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
 #include "update_state.h"
@@ -54,16 +54,16 @@ TEST(FileExists, ErrorsThatMeanMissing) {
     SCOPED_TRACE(ce::ToUtf8(c.path) + " errno " + std::to_string(c.injectedErrno));
     gProbeErrno = c.injectedErrno;
     if (c.injectedErrno) {
-      ce::host::sys().lstat = [](const char* path, struct stat* st) -> int {
+      SystemCalls().lstat = [](const char* path, struct stat* st) -> int {
         if (std::string_view(path).ends_with("probe")) {
           errno = gProbeErrno;
           return -1;
         }
-        return ce::host::RealSyscalls().lstat(path, st);
+        return RealSystemCalls().lstat(path, st);
       };
     }
     EXPECT_EQ(FileExists(c.path), c.exists);
-    ce::host::sys() = ce::host::RealSyscalls();
+    ce::host::ResetSystemCalls();
   }
 }
 
@@ -93,7 +93,7 @@ class CheckedCopyTest : public ::testing::Test {
     fs::create_directories(unit_.Host("FlashDisk/data"));
     fs::create_directories(unit_.Host("DATA/F_INI"));
   }
-  void TearDown() override { ce::host::sys() = ce::host::RealSyscalls(); }
+  void TearDown() override { ce::host::ResetSystemCalls(); }
 
   // A package whose payload area is `payload`; sets baseoffset as the
   // manifest run would.
@@ -263,12 +263,12 @@ TEST_F(CheckedCopyTest, AFullDiskKeepsTheOldFile) {
   unit_.Write(host, "OLD");
   PlacePayload(std::string(100000, 'n'));
   ClearLogs();
-  ce::host::sys().write = [](int, const void*, size_t) -> ssize_t {
+  SystemCalls().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   };
   Install(u"\\flashdisk\\app\\x.dll", "LEN=\"100000\" OFFSET=\"0\" HJY=\"0\"");
-  ce::host::sys() = ce::host::RealSyscalls();
+  ce::host::ResetSystemCalls();
   EXPECT_EQ(Shown(), std::vector<std::string>{"\\flashdisk\\app\\x.dll" + std::string(kNotOpen)});
   EXPECT_EQ(unit_.Read(host), "OLD");
   EXPECT_FALSE(fs::exists(host.string() + ".new"));
@@ -286,22 +286,22 @@ TEST_F(CheckedCopyTest, RoomOnlyOnceTheOldFileIsGoneTakesTheUnitsOrder) {
   PlacePayload(payload);
   ClearLogs();
   gWritesToFail = 1;
-  ce::host::sys().write = [](int fd, const void* data, size_t size) -> ssize_t {
+  SystemCalls().write = [](int fd, const void* data, size_t size) -> ssize_t {
     if (gWritesToFail > 0) {
       --gWritesToFail;
       errno = ENOSPC;
       return -1;
     }
-    return ce::host::RealSyscalls().write(fd, data, size);
+    return RealSystemCalls().write(fd, data, size);
   };
-  ce::host::sys().statvfs = [](const char* path, struct statvfs* st) -> int {
-    const int r = ce::host::RealSyscalls().statvfs(path, st);
+  SystemCalls().statvfs = [](const char* path, struct statvfs* st) -> int {
+    const int r = RealSystemCalls().statvfs(path, st);
     st->f_frsize = 1;
     st->f_bavail = 4096;  // less than the new file, more than nothing
     return r;
   };
   Install(u"\\flashdisk\\app\\x.dll", "LEN=\"100000\" OFFSET=\"0\" HJY=\"" + qztest::HjyOf(payload) + "\"");
-  ce::host::sys() = ce::host::RealSyscalls();
+  ce::host::ResetSystemCalls();
   EXPECT_EQ(Shown(), std::vector<std::string>{});
   EXPECT_TRUE(unit_.Read(host) == payload);
   EXPECT_EQ(unit_.DebugLog(),
@@ -317,12 +317,12 @@ TEST_F(CheckedCopyTest, AReadErrorKeepsTheOldFile) {
   unit_.Write(host, "OLD");
   PlacePayload(kFive);
   ClearLogs();
-  ce::host::sys().read = [](int, void*, size_t) -> ssize_t {
+  SystemCalls().read = [](int, void*, size_t) -> ssize_t {
     errno = EIO;
     return -1;
   };
   Install(u"\\flashdisk\\app\\x.dll", "LEN=\"5\" OFFSET=\"0\" HJY=\"4030206\"");
-  ce::host::sys() = ce::host::RealSyscalls();
+  ce::host::ResetSystemCalls();
   EXPECT_EQ(Shown(), std::vector<std::string>{"\\flashdisk\\app\\x.dll" + std::string(kNotOpen)});
   EXPECT_EQ(unit_.Read(host), "OLD");
   EXPECT_FALSE(fs::exists(host.string() + ".new"));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/syscalls.h"
+#include "system_call_slots.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
 #include "update_run.h"
@@ -161,17 +161,17 @@ TEST_F(FinishTest, AWriteCutShortLeavesTheOldFileWhole) {
     unit_.Write(unit_.Host("Storage Card/Install-OS.ini"), "install settings, new");
     if (c.old) unit_.Write(unit_.Host(c.file), *c.old);
     gWriteBudget = 4;
-    ce::host::sys().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+    SystemCalls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
       if (gWriteBudget == 0) {
         errno = ENOSPC;
         return -1;
       }
       const size_t part = n < gWriteBudget ? n : gWriteBudget;
       gWriteBudget -= part;
-      return ce::host::RealSyscalls().write(fd, buf, part);
+      return RealSystemCalls().write(fd, buf, part);
     };
     const ce::BOOL result = c.run();
-    ce::host::sys() = ce::host::RealSyscalls();
+    ce::host::ResetSystemCalls();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(FileAt(c.file), c.old);
     EXPECT_FALSE(fs::exists(unit_.Host(std::string(c.file) + ".new")));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "folders.h"
-#include "host/syscalls.h"
+#include "system_call_slots.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
 
@@ -221,17 +221,17 @@ TEST_F(FoldersTest, CopyWholeFileIntoAMissingFolderFails) {
 TEST_F(FoldersTest, CopyWholeFileCutShortLeavesTheOldFileWhole) {
   unit_.Write(unit_.Host("Storage Card/src.ini"), "0123456789");
   unit_.Write(unit_.Host("DATA/dst.ini"), std::string(30, 'o'));
-  ce::host::sys().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+  SystemCalls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
     static bool full = false;  // the second write finds the disk full
     if (full) {
       errno = ENOSPC;
       return -1;
     }
     full = true;
-    return ce::host::RealSyscalls().write(fd, buf, n / 2);
+    return RealSystemCalls().write(fd, buf, n / 2);
   };
   const ce::BOOL result = CopyWholeFile(u"\\DATA\\dst.ini", u"\\Storage Card\\src.ini");
-  ce::host::sys() = ce::host::RealSyscalls();
+  ce::host::ResetSystemCalls();
   EXPECT_FALSE(result);
   EXPECT_EQ(unit_.Read(unit_.Host("DATA/dst.ini")), std::string(30, 'o'));
   EXPECT_FALSE(fs::exists(unit_.Host("DATA/dst.ini.new")));

@@ -11,7 +11,7 @@
 #include "ce/registry.h"
 #include "ce/sync.h"
 #include "ce/text.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "win_unit.h"
 
 namespace {

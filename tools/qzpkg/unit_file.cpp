@@ -6,7 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "host/image.h"
+#include "core/image.h"
 
 namespace qzpkg {
 

@@ -26,8 +26,8 @@
 #include "ce/crt.h"
 #include "ce/device.h"
 #include "ce/window.h"
-#include "host/image.h"
-#include "host/trace.h"
+#include "core/image.h"
+#include "core/trace.h"
 #include "sim/profile.h"
 
 using namespace ce;

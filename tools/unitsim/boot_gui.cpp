@@ -24,7 +24,7 @@
 #include "boot_parts.h"
 #include "boot_watch.h"
 #include "commands.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 
 namespace fs = std::filesystem;

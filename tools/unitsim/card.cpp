@@ -31,9 +31,9 @@
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "commands.h"
-#include "host/image.h"
-#include "host/paths.h"
-#include "host/registry_store.h"
+#include "core/image.h"
+#include "core/host_entry.h"
+#include "core/registry_store.h"
 #include "output.h"
 #include "sim/profile.h"
 
@@ -109,8 +109,8 @@ int CardFolder(std::string& folder, std::string& note) {
 
 // The host place of a unit path, found without regard to letter case as
 // the unit finds it.
-int Resolve(const std::string& unitPath, ce::host::UnitPath& out) {
-  ce::DWORD rc = ce::host::ResolveUnitPath(ce::FromUtf8(unitPath).c_str(), out);
+int Resolve(const std::string& unitPath, ce::host::HostEntry& out) {
+  ce::DWORD rc = ce::host::LookUpUnitPath(ce::FromUtf8(unitPath).c_str(), out);
   if (rc != ce::ERROR_SUCCESS)
     return Fail(kUsage, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
   return kOk;
@@ -118,10 +118,10 @@ int Resolve(const std::string& unitPath, ce::host::UnitPath& out) {
 
 // Makes a folder of the card when it is missing. `made` tells whether it was.
 int EnsureFolder(const std::string& unitPath, bool& made) {
-  ce::host::UnitPath p;
+  ce::host::HostEntry p;
   if (int rc = Resolve(unitPath, p); rc != kOk) return rc;
   made = false;
-  if (p.IsFolder()) return kOk;
+  if (p.folder) return kOk;
   if (p.exists) return Fail(kUsage, p.host.string() + ": is a file, where the card needs a folder");
   std::error_code ec;
   fs::create_directory(p.host, ec);
@@ -144,9 +144,9 @@ int CheckSource(const char* option, const fs::path& file) {
 // Puts one file on the card under its exact name: a file there under
 // another letter case is replaced, so the card holds one of each.
 int Place(const Placement& p, std::uint64_t& size, qzcli::Progress& progress) {
-  ce::host::UnitPath dest;
+  ce::host::HostEntry dest;
   if (int rc = Resolve(p.unitPath, dest); rc != kOk) return rc;
-  if (dest.IsFolder()) return Fail(kUsage, dest.host.string() + ": is a folder, where the card needs a file");
+  if (dest.folder) return Fail(kUsage, dest.host.string() + ": is a folder, where the card needs a file");
   std::error_code ec;
   if (dest.exists && !p.source.empty() && fs::equivalent(p.source, dest.host, ec)) {
     size = fs::file_size(dest.host, ec);  // the card's own file, given as the source: in place
@@ -343,9 +343,9 @@ int Card(const CardOptions& o) {
   }
   progress.Done();
   if (o.noAuto) {
-    ce::host::UnitPath marker;
+    ce::host::HostEntry marker;
     if (int rc = Resolve(package + "\\AutoUpdateAp.ini", marker); rc != kOk) return rc;
-    if (marker.exists && !marker.IsFolder()) {
+    if (marker.exists && !marker.folder) {
       fs::remove(marker.host, ec);
       if (ec) return Fail(kUsage, marker.host.string() + ": cannot remove: " + ec.message());
       std::cout << "  removed " << package << "\\AutoUpdateAp.ini: the updater shows its final message box\n";
@@ -355,15 +355,15 @@ int Card(const CardOptions& o) {
   // What else the card holds, so that a file left from before is no surprise.
   auto placed = [&](const fs::path& host) {
     for (const Placement& p : placements) {
-      ce::host::UnitPath q;
-      if (ce::host::ResolveUnitPath(ce::FromUtf8(p.unitPath).c_str(), q) == ce::ERROR_SUCCESS && q.host == host)
+      ce::host::HostEntry q;
+      if (ce::host::LookUpUnitPath(ce::FromUtf8(p.unitPath).c_str(), q) == ce::ERROR_SUCCESS && q.host == host)
         return true;
     }
     return false;
   };
   for (const std::string& folderPath : {card, package}) {
-    ce::host::UnitPath f;
-    if (Resolve(folderPath, f) != kOk || !f.IsFolder()) continue;
+    ce::host::HostEntry f;
+    if (Resolve(folderPath, f) != kOk || !f.folder) continue;
     std::vector<fs::directory_entry> entries(fs::directory_iterator(f.host, ec), fs::directory_iterator());
     std::sort(entries.begin(), entries.end());
     for (const fs::directory_entry& e : entries) {
@@ -376,8 +376,8 @@ int Card(const CardOptions& o) {
   // A name without the settings file it is written into is read and
   // dropped by the launcher without a word: say so here.
   if (o.btname || o.btnameFile) {
-    ce::host::UnitPath settings;
-    if (Resolve(package + "\\systemsettings_bak.ini", settings) == kOk && (!settings.exists || settings.IsFolder()))
+    ce::host::HostEntry settings;
+    if (Resolve(package + "\\systemsettings_bak.ini", settings) == kOk && (!settings.exists || settings.folder))
       std::cerr << "unitsim card: warning: no " << package
                 << "\\systemsettings_bak.ini on the card: the launcher reads the Bluetooth name but has no file to "
                    "write it into (give --settings FILE)\n";

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "host/image.h"
-#include "host/registry_store.h"
+#include "core/image.h"
+#include "core/registry_store.h"
 #include "sim/profile.h"
 
 namespace unitsim {

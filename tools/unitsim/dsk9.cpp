@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"
 

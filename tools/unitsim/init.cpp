@@ -10,7 +10,7 @@
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "commands.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"
 

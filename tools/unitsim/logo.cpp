@@ -23,7 +23,7 @@
 
 #include "bmp_to_raw.h"
 #include "commands.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "logo_png.h"
 #include "sim/profile.h"
 #include "stored_logo.h"

@@ -30,9 +30,9 @@
 #include "ce/text.h"
 #include "check.h"
 #include "commands.h"
-#include "host/image.h"
-#include "host/paths.h"
-#include "host/registry_store.h"
+#include "core/image.h"
+#include "core/host_entry.h"
+#include "core/registry_store.h"
 #include "logo_update.h"
 #include "markup/scramble.h"
 #include "oslib.h"
@@ -98,12 +98,12 @@ struct Here {
 
 Here Look(const std::u16string& unitPath) {
   Here h;
-  ce::host::UnitPath p;
-  if (ce::host::ResolveUnitPath(unitPath.c_str(), p) != ce::ERROR_SUCCESS) return h;
+  ce::host::HostEntry p;
+  if (ce::host::LookUpUnitPath(unitPath.c_str(), p) != ce::ERROR_SUCCESS) return h;
   h.host = p.host;
   h.exists = p.exists;
-  h.folder = p.IsFolder();
-  if (h.exists && !h.folder) h.size = static_cast<std::uint64_t>(p.st.st_size);
+  h.folder = p.folder;
+  h.size = p.size;
   if (h.exists) {
     ce::DWORD a = ce::GetFileAttributesW(unitPath.c_str());
     h.readOnly = a != ce::INVALID_FILE_ATTRIBUTES && (a & ce::FILE_ATTRIBUTE_READONLY);

@@ -5,7 +5,7 @@
 #include "cli.h"
 #include "report.h"
 
-#include "host/window_events.h"
+#include "core/window_events.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 
 #include "ce/files.h"
 #include "commands.h"
-#include "host/image.h"
+#include "core/image.h"
 #include "sim/profile.h"
 #include "stored_logo.h"
 

@@ -18,8 +18,8 @@
 
 #include "ce/files.h"
 #include "ce/text.h"
-#include "host/attributes.h"
-#include "host/paths.h"
+#include "core/host_entry.h"
+#include "core/unit_names.h"
 #include "output.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ struct Walker {
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
       EntryState entry;
       entry.path = UnitChild(unitPath, *unitName);
-      entry.attributes = ce::host::AttributesOf(st);
+      entry.attributes = ce::host::HostFileAttributes(child);
       if (S_ISDIR(st.st_mode)) {
         entry.folder = true;
         // A link to a folder is recorded, not followed: it could loop.

@@ -236,7 +236,7 @@ BOOL UpdateWindow(HWND hwnd);  // sends WM_PAINT now when something is invalid
 HWND GetDesktopWindow();
 // Top-level windows by class and/or title (NULL matches any, case does not
 // count). Looks in this process first, then in the other processes of the
-// unit (host/window_remote.h): their windows get handles of 0x40000000 and
+// unit (core/window_remote.h): their windows get handles of 0x40000000 and
 // above, which IsWindow, SendMessageW and PostMessageW accept.
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -12,8 +12,8 @@
 
 #include "afxwin.h"
 #include "ce/text.h"
-#include "host/image.h"
-#include "host/resource_script.h"
+#include "core/image.h"
+#include "core/resource_script.h"
 
 namespace {
 

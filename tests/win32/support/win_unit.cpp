@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/image.h"
+#include "core/image.h"
 
 namespace qzwin {
 

@@ -1,6 +1,6 @@
 // The memory protection calls platform/sim makes, over VirtualProtect.
 //
-// sim/lowmem.cpp (win32/lowmem.cpp here) commits whole regions, so that
+// posix/lowmem.cpp (win32/lowmem.cpp here) commits whole regions, so that
 // protection can change page by page as mprotect does. MADV_DONTNEED drops
 // the pages' contents (they read as zero when used again), as it does for
 // private anonymous memory on Linux.
