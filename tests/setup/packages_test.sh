@@ -29,6 +29,8 @@ programs=(
   "ninja                         the build"
   "pkg-config                    the build"
   "chromium                      unitsim report --html, loaded by tests/e2e/unitsim_report_html_test.cpp"
+  "dot                           scripts/architecture.sh --check (docs/architecture.svg)"
+  "git                           tests/layout/include_boundaries_test.sh (the tracked sources)"
 )
 
 mapfile -t lists < <(cat "$src/scripts/debian-packages.txt" "$src/scripts/debian-packages-win.txt" \
