@@ -10,37 +10,29 @@
 
 namespace ce::host {
 
+// The Windows C runtime's map from a Windows error to errno, as a table.
+struct CrtErrnoRow {
+  DWORD error;  // the Windows error of the failed call
+  int err;      // the errno the C runtime sets for it
+};
+
+inline constexpr CrtErrnoRow kCrtErrnoRows[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},       {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},         {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+    {ERROR_NO_MORE_FILES, ENOENT},        {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_ACCESS_DENIED, EACCES},        {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_FILE_EXISTS, EEXIST},          {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_DISK_FULL, ENOSPC},            {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_BROKEN_PIPE, EPIPE},
+};
+
 inline int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_NO_MORE_FILES:
-      return ENOENT;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_BROKEN_PIPE:
-      return EPIPE;
-    default:
-      // Write protection up to the sharing errors all read as "access".
-      if (error >= ERROR_WRITE_PROTECT && error <= 36) return EACCES;
-      return EINVAL;
-  }
+  for (const CrtErrnoRow& r : kCrtErrnoRows)
+    if (r.error == error) return r.err;
+  // Write protection up to the sharing errors all read as "access".
+  if (error >= ERROR_WRITE_PROTECT && error <= 36) return EACCES;
+  return EINVAL;
 }
 
 // Sets the Windows error and errno and returns `result` (the call's
