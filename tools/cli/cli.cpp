@@ -133,6 +133,13 @@ std::optional<int> Conventions::Parse(int argc, char** argv) {
   return std::nullopt;
 }
 
+int Conventions::Run(int argc, char** argv, const std::vector<Command>& commands) {
+  if (const std::optional<int> over = Parse(argc, argv)) return *over;
+  for (const Command& command : commands)
+    if (command.app->parsed()) return command.run();
+  return usage_;
+}
+
 std::optional<int> Conventions::Help(const std::vector<std::string>& topic) {
   if (topic.size() > 1) {
     std::cerr << name_ << " help: one command at most; see '" << name_ << " help'\n";

@@ -9,8 +9,8 @@
 //   - sizes as people read them (1.0 GiB), counts with the right plural;
 //   - a progress bar on standard error for long work, only on a terminal.
 //
-// The tools describe their commands with CLI11; Conventions adds the rest
-// to such an App and runs it.
+// The tools describe their commands with CLI11 (command.h); Conventions
+// adds the rest to such an App and runs it.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "command.h"
 
 namespace qzcli {
 
@@ -37,6 +39,10 @@ class Conventions {
   // already (help, version, a usage error: printed), or nothing when a
   // command is to run.
   std::optional<int> Parse(int argc, char** argv);
+
+  // Parses the command line and runs the command of `commands` it names.
+  // Returns the exit code of the run (or of help, version, a usage error).
+  int Run(int argc, char** argv, const std::vector<Command>& commands);
 
  private:
   std::optional<int> Help(const std::vector<std::string>& topic);

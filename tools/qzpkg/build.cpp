@@ -354,4 +354,42 @@ int Build(const BuildOptions& o) {
   return kOk;
 }
 
+qzcli::Command AddBuildCommand(CLI::App& app) {
+  struct Given {
+    BuildOptions build;
+    std::string scramble;
+    std::int64_t total = 0;
+    CLI::Option* totalOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* buildCmd = app.add_subcommand("build", "Build a package from a folder tree");
+  buildCmd->footer(
+      "TREE mirrors the unit's file system: TREE/FlashDisk/APP/a.dll is installed as\n"
+      "\\FlashDisk\\APP\\a.dll. One RQ group holds, in this order, the --delete and\n"
+      "--delete-dir entries, the --mkdir entries and the tree's files (sorted by unit\n"
+      "path). PATH is a unit path such as \\FlashDisk\\old.dll or FlashDisk/old.dll.\n"
+      "Refused (exit code 1, no package written) when the unit could not carry an entry\n"
+      "out: a unit path of 260 characters or more, or above 256 (the unit's message\n"
+      "\"456094375230SXF\"), a name above 255, characters the unit refuses, a link that\n"
+      "leaves TREE, --mkdir of a path the tree installs as a file, --total other than\n"
+      "the entries counted. --force builds it all the same (for tests of failures).\n"
+      "Top folders that are not the unit's (FlashDisk, DATA, Windows, the card) are\n"
+      "warned about.");
+  BuildOptions& build = g->build;
+  buildCmd->add_option("TREE", build.tree, "Folder tree to install")->required()->type_name("TREE");
+  buildCmd->add_option("-o,--output", build.output, "Package to write")->required()->type_name("QQ");
+  buildCmd->add_option("--delete", build.deleteFiles, "File on the unit to delete")->type_name("PATH");
+  buildCmd->add_option("--delete-dir", build.deleteFolders, "Folder on the unit to delete")->type_name("PATH");
+  buildCmd->add_option("--mkdir", build.makeFolders, "Folder on the unit to create")->type_name("PATH");
+  g->totalOpt =
+      buildCmd->add_option("--total", g->total, "Progress steps (default: the number of entries)")->type_name("N");
+  buildCmd->add_option("--scramble", g->scramble, ScrambleHelp())->type_name("N");
+  buildCmd->add_flag("--force", build.force,
+                     "Build a package the unit cannot carry out all the same (for tests of failures)");
+  return {buildCmd, [g] {
+            if (*g->totalOpt) g->build.total = g->total;
+            return ScrambleConstant("build", g->scramble, g->build.scramble) ? Build(g->build) : kUsage;
+          }};
+}
+
 }  // namespace qzpkg

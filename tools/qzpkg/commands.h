@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "exit_codes.h"
 
 namespace qzpkg {
@@ -18,6 +19,17 @@ inline constexpr int kOk = tools::kExitDone;
 inline constexpr int kProblem = tools::kExitUnitFails;
 inline constexpr int kUsage = tools::kExitInput;
 
+// Each command's file adds the command to qzpkg's command line (main.cpp
+// lists them): its options, its help and what runs.
+qzcli::Command AddXmlCommand(CLI::App& app);
+qzcli::Command AddBuildCommand(CLI::App& app);
+qzcli::Command AddManifestCommand(CLI::App& app);
+qzcli::Command AddExtractCommand(CLI::App& app);
+qzcli::Command AddInfoCommand(CLI::App& app);
+qzcli::Command AddVerifyCommand(CLI::App& app);
+qzcli::Command AddListCommand(CLI::App& app);
+qzcli::Command AddDiffCommand(CLI::App& app);
+
 // The scramble constant a reading command was asked for: this build's,
 // another one, or "auto" (found from the package).
 struct ScrambleChoice {
@@ -25,6 +37,15 @@ struct ScrambleChoice {
   bool given = false;      // --scramble N
   unsigned value = 0;      // the constant when not automatic
 };
+
+// --scramble (scramble_option.cpp): the help of build's (a byte) and of the
+// commands that read a package (a byte, or auto), and the constant the text
+// given means (the built one when none is given). False after the message
+// "qzpkg COMMAND: --scramble must be one byte: ..." on standard error.
+std::string ScrambleHelp();
+std::string ReadScrambleHelp();
+bool ScrambleConstant(const char* command, const std::string& text, unsigned& out);
+bool ScrambleOfPackage(const char* command, const std::string& text, ScrambleChoice& out);
 
 struct XmlOptions {
   std::filesystem::path file;          // host path of a manifest or a package

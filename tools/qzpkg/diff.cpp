@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,24 @@ int Diff(const DiffOptions& o) {
     return kUsage;
   }
   return differences == 0 ? kOk : kProblem;
+}
+
+qzcli::Command AddDiffCommand(CLI::App& app) {
+  struct Given {
+    DiffOptions options;
+    std::string scramble;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("diff", "Compare what two packages do on a unit");
+  cmd->footer(
+      "Entries added, removed, changed by content (SHA-256 of the payload) and moved (the\n"
+      "same content under another path), a changed TOTAL and a changed order; an entry is\n"
+      "its kind and its unit path, letter case aside. Exit code 0 when the two do the\n"
+      "same, 1 when they differ or the unit would refuse one of them.");
+  cmd->add_option("A", g->options.first, "Package a unit has had")->required()->type_name("A.QQ");
+  cmd->add_option("B", g->options.second, "Package to compare with it")->required()->type_name("B.QQ");
+  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] { return ScrambleOfPackage("diff", g->scramble, g->options.scramble) ? Diff(g->options) : kUsage; }};
 }
 
 }  // namespace qzpkg

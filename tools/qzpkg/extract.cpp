@@ -155,4 +155,20 @@ int Extract(const ExtractOptions& o) {
   return problems == 0 ? kOk : kProblem;
 }
 
+qzcli::Command AddExtractCommand(CLI::App& app) {
+  struct Given {
+    ExtractOptions options;
+    std::string scramble;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("extract", "Write a package's files under a folder");
+  cmd->footer("Every file is checked against its HJY; a mismatch gives exit code 1.");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_option("-C,--directory", g->options.dir, "Folder to write under")->required()->type_name("DIR");
+  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] {
+            return ScrambleOfPackage("extract", g->scramble, g->options.scramble) ? Extract(g->options) : kUsage;
+          }};
+}
+
 }  // namespace qzpkg

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
+#include "cli.h"
 #include "commands.h"
 #include "open_package.h"
 #include "report.h"
@@ -45,6 +47,27 @@ int Info(const InfoOptions& o) {
             << "): is the package cut short? The unit cannot read such a payload: it shows \"123: file not open "
                "!error: sdrwerwef7870 \" and keeps the old file (qzpkg verify lists them).\n";
   return kOk;
+}
+
+qzcli::Command AddInfoCommand(CLI::App& app) {
+  struct Given {
+    InfoOptions options;
+    std::string scramble;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("info", "Show what the unit will do with a package");
+  cmd->footer(
+      "Reads the package with the unit's own parser and rules: TOTAL, every child of the\n"
+      "root (carried out when its NAME is \"RQ\", else passed over), and every entry of\n"
+      "an RQ group in order: its kind (install file, delete file, delete folder, create\n"
+      "folder, passed over), FILE_PATH as written, the unit path after \"d:\\ROOT\\\" -> \"\\\"\n"
+      "(lower-cased for installs, as the unit writes them), LEN, OFFSET and HJY.\n"
+      "Exit code 1 when the unit would refuse the package (length word above 1000000,\n"
+      "manifest not well formed).");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_flag("--json", g->options.json, "Print JSON instead of text");
+  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] { return ScrambleOfPackage("info", g->scramble, g->options.scramble) ? Info(g->options) : kUsage; }};
 }
 
 }  // namespace qzpkg

@@ -10,8 +10,10 @@
 // 2 usage or I/O.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "cli.h"
 #include "commands.h"
 #include "open_package.h"
 #include "report.h"
@@ -47,6 +49,24 @@ int List(const ListOptions& o) {
     return kUsage;
   }
   return kOk;
+}
+
+qzcli::Command AddListCommand(CLI::App& app) {
+  struct Given {
+    ListOptions options;
+    std::string scramble;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("list", "List the unit paths a package acts on");
+  cmd->footer(
+      "One unit path per line, in the order the unit carries the entries out (installs\n"
+      "lower-cased, as the unit writes them). --long adds the kind of each entry and the\n"
+      "size of each file, and shows the entries the unit passes over.\n"
+      "Exit code 1 when the unit would refuse the package.");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_flag("-l,--long", g->options.longFormat, "Kind and size of every entry");
+  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] { return ScrambleOfPackage("list", g->scramble, g->options.scramble) ? List(g->options) : kUsage; }};
 }
 
 }  // namespace qzpkg

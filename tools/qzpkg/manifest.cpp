@@ -3,8 +3,10 @@
 // printed whether or not the unit could load it: that is when it is needed.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "open_package.h"
 
@@ -27,6 +29,20 @@ int Manifest(const ManifestOptions& o) {
   const std::string text = ce::ToUtf8(ce::GbkToUtf16(p.plain));
   std::fwrite(text.data(), 1, text.size(), stdout);
   return kOk;
+}
+
+qzcli::Command AddManifestCommand(CLI::App& app) {
+  struct Given {
+    ManifestOptions options;
+    std::string scramble;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("manifest", "Print a package's manifest in UTF-8");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] {
+            return ScrambleOfPackage("manifest", g->scramble, g->options.scramble) ? Manifest(g->options) : kUsage;
+          }};
 }
 
 }  // namespace qzpkg

@@ -7,6 +7,7 @@
 // Exit codes: 0 no problem, 1 problems found, 2 usage or I/O.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "check.h"
@@ -60,6 +61,28 @@ int Verify(const VerifyOptions& o) {
                                  : VerifyText(reading, result);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return result.problems.empty() ? kOk : kProblem;
+}
+
+qzcli::Command AddVerifyCommand(CLI::App& app) {
+  struct Given {
+    VerifyOptions options;
+    std::string scramble;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("verify", "Check a package before a unit is touched");
+  cmd->footer(
+      "Checks every payload's bounds and checksum (HJY), the manifest's length limit and\n"
+      "well-formedness, TOTAL against the entries the unit counts, and lints: two entries\n"
+      "for one unit path (letter case aside), payloads that overlap or run past the end,\n"
+      "negative LEN/OFFSET, \"..\", drive letters, characters Windows forbids, entries\n"
+      "the unit passes over (CLASS not \"FILE\", groups not named \"RQ\"). One line per\n"
+      "problem naming the entry; exit code 1 when there is any. --json adds the word sum\n"
+      "and a SHA-256 of every payload.");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_flag("--json", g->options.json, "Print JSON, with a SHA-256 of every payload");
+  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd,
+          [g] { return ScrambleOfPackage("verify", g->scramble, g->options.scramble) ? Verify(g->options) : kUsage; }};
 }
 
 }  // namespace qzpkg

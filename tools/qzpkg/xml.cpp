@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "markup/xml_document.h"
@@ -165,6 +168,69 @@ int Xml(const XmlOptions& given) {
     std::fflush(stdout);
   }
   return ok ? kOk : kProblem;
+}
+
+namespace {
+
+// A byte given in decimal or with 0x in hexadecimal.
+std::string ParseByte(const std::string& text, unsigned& out) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0' || v > 255) return "must be one byte: 0..255 or 0x00..0xFF";
+  out = static_cast<unsigned>(v);
+  return {};
+}
+
+}  // namespace
+
+qzcli::Command AddXmlCommand(CLI::App& app) {
+  struct Given {
+    XmlOptions xml;
+    std::int64_t offset = 0, size = 0;
+    std::string scramble;
+    CLI::Option *offsetOpt = nullptr, *sizeOpt = nullptr, *scrambleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* xmlCmd = app.add_subcommand("xml", "Show a manifest the way the unit reads it");
+  xmlCmd->footer(
+      "Loads FILE as the updater loads its manifest: the whole file, or with --offset and\n"
+      "--size the scrambled slice of a package (a manifest lies at offset 2013), converted\n"
+      "from code page 936. Prints the parser's message and whether the document is well\n"
+      "formed (exit code 0) or not (exit code 1); --index also prints every element record.\n"
+      "The package scramble constant of this build is " +
+      HexByte(kPackageScramble) + ".");
+  xmlCmd->add_option("FILE", g->xml.file, "Manifest, or package with --offset/--size")->required()->type_name("FILE");
+  g->offsetOpt = xmlCmd->add_option("--offset", g->offset, "Byte offset of a scrambled slice (> 0)")->type_name("N");
+  g->sizeOpt = xmlCmd->add_option("--size", g->size, "Bytes in the slice")->type_name("N");
+  g->offsetOpt->needs(g->sizeOpt);
+  g->sizeOpt->needs(g->offsetOpt);
+  g->scrambleOpt = xmlCmd
+                       ->add_option("--scramble", g->scramble,
+                                    "Scramble constant of a package made elsewhere, 0..255 or\n"
+                                    "0x00..0xFF (default " +
+                                        HexByte(kPackageScramble) + "), or auto: found from the package")
+                       ->type_name("N")
+                       ->needs(g->offsetOpt);
+  xmlCmd->add_flag("--index", g->xml.index,
+                   "Print every element record: INDEX NAME start= length= level= flags=\n"
+                   "parent= first= next= prev=");
+  return {xmlCmd, [g] {
+            XmlOptions& xml = g->xml;
+            if (*g->offsetOpt) xml.offset = g->offset;
+            if (*g->sizeOpt) xml.size = g->size;
+            if (*g->scrambleOpt && g->scramble == "auto") {
+              xml.scrambleAuto = true;
+            } else if (*g->scrambleOpt) {
+              unsigned value = 0;
+              const std::string error = ParseByte(g->scramble, value);
+              if (!error.empty()) {
+                std::cerr << "qzpkg xml: --scramble " << error << '\n';
+                return kUsage;
+              }
+              xml.scramble = value;
+            }
+            return Xml(xml);
+          }};
 }
 
 }  // namespace qzpkg

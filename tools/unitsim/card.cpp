@@ -385,4 +385,69 @@ int Card(const CardOptions& o) {
   return kOk;
 }
 
+qzcli::Command AddCardCommand(CLI::App& app) {
+  struct Given {
+    CardOptions card;
+    std::string dir, package, updater, logo, btname, btnameFile, settings, installOs, checksum;
+    CLI::Option *packageOpt = nullptr, *updaterOpt = nullptr, *logoOpt = nullptr, *btnameOpt = nullptr,
+                *btnameFileOpt = nullptr, *settingsOpt = nullptr, *installOsOpt = nullptr, *checksumOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CardOptions& card = g->card;
+  CLI::App* cardCmd = app.add_subcommand("card", "Lay out the storage card of an image");
+  cardCmd->footer(
+      "The card is the folder of fs/ that registry.reg names (\"Storage Card\" when it names\n"
+      "none); it is made when missing (a card put in). Files go to <card>\\QZGPSINSTALL:\n"
+      "  Instar_noauto.exe  the updater: Instar beside this unitsim, or --updater\n"
+      "  QQ                 --package\n"
+      "  LOGO.bmp           --logo\n"
+      "  BTName.txt         --btname (written as UTF-16 LE with byte-order mark) or\n"
+      "                     --btname-file (copied as it is)\n"
+      "  systemsettings_bak.ini  --settings: the launcher writes the Bluetooth name into\n"
+      "                     it and backs it up to \\DATA\\BAK\n"
+      "  checksum.txt       --checksum\n"
+      "  AutoUpdateAp.ini   --auto: the updater then shows no final message box\n"
+      "and to the card's top level:\n"
+      "  SystemSettings_Bak.ini  --settings too: the updater copies it to \\DATA\\F_INI\n"
+      "  Install-OS.ini     --install-os\n"
+      "Files are copied whole and left writable; the updater keeps its execute bit.\n"
+      "Files already on the card stay unless replaced; --no-auto removes the marker.");
+  cardCmd->add_option("DIR", g->dir, "Folder of the image")->required()->type_name("DIR");
+  g->packageOpt = cardCmd->add_option("--package", g->package, "Install package")->type_name("QQ");
+  g->updaterOpt = cardCmd->add_option("--updater", g->updater, "Updater program (default: Instar beside unitsim)")
+                      ->type_name("PROGRAM");
+  CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
+  g->logoOpt = cardCmd->add_option("--logo", g->logo, "Boot logo")->type_name("BMP");
+  cardCmd->add_flag("--force", card.force,
+                    "Place a --logo that is not a BMP all the same (for tests of the unit's refusal)");
+  g->btnameOpt = cardCmd->add_option("--btname", g->btname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
+  g->btnameFileOpt = cardCmd->add_option("--btname-file", g->btnameFile, "BTName.txt to copy as it is")->type_name("F");
+  g->settingsOpt =
+      cardCmd->add_option("--settings", g->settings, "Settings file (placed twice, see below)")->type_name("FILE");
+  g->installOsOpt = cardCmd->add_option("--install-os", g->installOs, "Install-OS.ini")->type_name("FILE");
+  g->checksumOpt = cardCmd->add_option("--checksum", g->checksum, "checksum.txt")->type_name("FILE");
+  CLI::Option* autoOpt = cardCmd->add_flag("--auto", card.autoMarker, "Put AutoUpdateAp.ini beside the updater");
+  CLI::Option* noAutoOpt =
+      cardCmd->add_flag("--no-auto", card.noAuto, "Remove AutoUpdateAp.ini from beside the updater");
+  g->btnameOpt->excludes(g->btnameFileOpt);
+  g->updaterOpt->excludes(noUpdaterOpt);
+  autoOpt->excludes(noAutoOpt);
+  return {cardCmd, [g] {
+            CardOptions& card = g->card;
+            card.dir = g->dir;
+            const std::pair<CLI::Option*, std::pair<const std::string*, std::optional<fs::path>*>> paths[] = {
+                {g->packageOpt, {&g->package, &card.package}},
+                {g->updaterOpt, {&g->updater, &card.updater}},
+                {g->logoOpt, {&g->logo, &card.logo}},
+                {g->btnameFileOpt, {&g->btnameFile, &card.btnameFile}},
+                {g->settingsOpt, {&g->settings, &card.settings}},
+                {g->installOsOpt, {&g->installOs, &card.installOs}},
+                {g->checksumOpt, {&g->checksum, &card.checksum}}};
+            for (const auto& [option, value] : paths)
+              if (*option) *value.second = *value.first;
+            if (*g->btnameOpt) card.btname = g->btname;
+            return Card(card);
+          }};
+}
+
 }  // namespace unitsim

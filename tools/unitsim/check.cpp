@@ -1,7 +1,9 @@
 // check.cpp - unitsim check: the checks a program makes when it starts on
 // an image (folders, unit.ini, registry.reg), without changing anything.
 #include <iostream>
+#include <memory>
 
+#include "cli.h"
 #include "commands.h"
 #include "host/image.h"
 #include "host/registry_store.h"
@@ -26,6 +28,16 @@ int Check(const std::filesystem::path& dir) {
   }
   std::cout << "ok\n";
   return kOk;
+}
+
+qzcli::Command AddCheckCommand(CLI::App& app) {
+  const auto dir = std::make_shared<std::string>();
+  CLI::App* checkCmd = app.add_subcommand("check", "Check a unit image as a program start does");
+  checkCmd->footer(
+      "Checks the folders, unit.ini and registry.reg; prints ok, or the first fault\n"
+      "with its file and line (exit code 2).");
+  checkCmd->add_option("DIR", *dir, "Folder of the image")->required()->type_name("DIR");
+  return {checkCmd, [dir] { return Check(*dir); }};
 }
 
 }  // namespace unitsim

@@ -19,9 +19,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "bmp_to_raw.h"
+#include "cli.h"
 #include "commands.h"
 #include "host/image.h"
 #include "logo_png.h"
@@ -284,6 +286,51 @@ int Logo(const LogoOptions& options) {
   if (options.out.empty() || Lower(options.out.extension().string()) != ".png")
     return Fail(kUsage, "-o " + options.out.string() + ": the rendered logo is a PNG (name ending in .png)");
   return Render(options);
+}
+
+qzcli::Command AddLogoCommand(CLI::App& app) {
+  struct Given {
+    LogoOptions logo;
+    std::string dir, bmp, out;
+    int kind = 0;
+    CLI::Option *dirOpt = nullptr, *bmpOpt = nullptr, *kindOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* logoCmd =
+      app.add_subcommand("logo", "Render the boot logo an image stores, or convert a BMP as a platform kind would");
+  logoCmd->footer(
+      "unitsim logo DIR -o logo.png [--kind K]\n"
+      "  Draws the logo the unit's hardware stores (hw/logo.bin, hw/securestore_logo.bin,\n"
+      "  hw/raw_logo.bin or resource 17 of hw/dsk9.bin, by the platform kind of unit.ini\n"
+      "  or --kind) as a PNG of the screen's size.\n"
+      "unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png\n"
+      "  Converts a BMP as that kind's logo update would: kinds 0 and 4 to 0x00RRGGBB\n"
+      "  (BmpToRaw32, exactly the screen's size), kinds 1, 2 and 5 to RGB565 (BmpToRaw,\n"
+      "  at most the screen's size). .raw: the converter's bytes; .png: drawn.\n"
+      "Exit codes: 0 done, 1 nothing stored, a stored file of the wrong size, or the\n"
+      "converter refused the BMP; 2 bad usage or a file that cannot be read or written.");
+  g->dirOpt = logoCmd->add_option("DIR", g->dir, "Folder of the image (render)")->type_name("DIR");
+  g->bmpOpt = logoCmd->add_option("--bmp", g->bmp, "BMP file to convert")->type_name("FILE");
+  g->kindOpt = logoCmd->add_option("--kind", g->kind, "Platform kind (0, 1, 2, 4, 5; 255 unknown)")
+                   ->type_name("K")
+                   ->check(CLI::Range(0, 255));
+  CLI::Option* screenOpt =
+      logoCmd->add_option("--screen", g->logo.screen, "Screen size for --bmp (default 800x480)")->type_name("WxH");
+  logoCmd->add_option("-o", g->out, "Output file: .png, or .raw with --bmp")->required()->type_name("FILE");
+  g->dirOpt->excludes(g->bmpOpt);
+  screenOpt->needs(g->bmpOpt);
+  return {logoCmd, [g] {
+            if (!*g->dirOpt && !*g->bmpOpt) {
+              std::cerr << "unitsim logo: give the image folder DIR, or --bmp FILE to convert\n";
+              return kUsage;
+            }
+            LogoOptions& logo = g->logo;
+            logo.dir = g->dir;
+            logo.bmp = g->bmp;
+            logo.out = g->out;
+            if (*g->kindOpt) logo.kind = g->kind;
+            return Logo(logo);
+          }};
 }
 
 }  // namespace unitsim

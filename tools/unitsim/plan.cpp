@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -1000,6 +1001,33 @@ int Plan(const PlanOptions& o) {
     return kUsage;
   }
   return w.failures.empty() ? kOk : kProblem;
+}
+
+qzcli::Command AddPlanCommand(CLI::App& app) {
+  const auto plan = std::make_shared<PlanOptions>();
+  CLI::App* planCmd = app.add_subcommand("plan", "Show what the next boot will do to an image");
+  planCmd->footer(
+      "Computed from the card and the unit's file system with the unit's own rules:\n"
+      "  the boot logo: the platform kind, the converter and its size check (the BMP is\n"
+      "    converted, on a scratch copy of the unit's hardware), where it is stored, or\n"
+      "    why the launcher will show \"UPDATE LOGO FAILED.\";\n"
+      "  the Bluetooth name: the 32 bytes written at offset 236 of the card's\n"
+      "    systemsettings_bak.ini;\n"
+      "  every manifest entry of the package in order, with its effect on this unit\n"
+      "    (file written new or replacing one of which size, folder deleted with how\n"
+      "    many files, folder made or already there, entry passed over, file never\n"
+      "    installed, fstd.dll moved aside, a payload that will fail its checksum);\n"
+      "  the bytes to be written and the free space left; the finishing steps.\n"
+      "Each entry the unit cannot carry out (a path of 260 characters or more, a\n"
+      "character it refuses, a payload that fails its checksum, ...) is named with the\n"
+      "message box the unit will show, and the last lines say whether the unit will do\n"
+      "all the card asks. Nothing of the image is changed.\n"
+      "Exit codes: 0 the unit will do all of it; 1 it will fail (a message box other than\n"
+      "the final one, an entry not carried out, the logo refused, the name not written,\n"
+      "a boot that hangs); 2 bad usage, a broken image or a file that cannot be read.");
+  planCmd->add_option("DIR", plan->dir, "Folder of the image")->required()->type_name("DIR");
+  planCmd->add_flag("--json", plan->json, "Print the plan as JSON");
+  return {planCmd, [plan] { return Plan(*plan); }};
 }
 
 }  // namespace unitsim
