@@ -1,4 +1,4 @@
-// cli_test.cpp - the host tools' shared conventions (tools/cli): the
+// cli_test.cpp - the host tools' shared conventions (tools/common/cli.h): the
 // nearest commands to a mistyped one, sizes as people read them, counts.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 TEST(CliNearest, MistypedCommands) {
   const std::vector<std::string> qzpkg = {"xml", "build", "manifest", "extract", "info", "verify", "help"};
-  const qzcli::Aliases aliases = {{"inspect", "info"}, {"check", "verify"}};
+  const tools::Aliases aliases = {{"inspect", "info"}, {"check", "verify"}};
   struct Case {
     const char* typed;
     std::vector<std::string> nearest;
@@ -28,9 +28,9 @@ TEST(CliNearest, MistypedCommands) {
       {"zzzzzz", {}},                  // nothing near
       {"helpx", {"help"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(qzcli::NearestCommands(c.typed, qzpkg, aliases), c.nearest) << c.typed;
+  for (const Case& c : cases) EXPECT_EQ(tools::NearestCommands(c.typed, qzpkg, aliases), c.nearest) << c.typed;
   // Ties are all named.
-  EXPECT_EQ(qzcli::NearestCommands("bxot", {"boot", "blot", "init"}, {}), (std::vector<std::string>{"boot", "blot"}));
+  EXPECT_EQ(tools::NearestCommands("bxot", {"boot", "blot", "init"}, {}), (std::vector<std::string>{"boot", "blot"}));
 }
 
 TEST(CliSizes, AsPeopleReadThem) {
@@ -47,13 +47,13 @@ TEST(CliSizes, AsPeopleReadThem) {
       {5ull << 40, "5.0 TiB"},
       {~0ull, "16.0 EiB"},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(qzcli::HumanSize(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(tools::HumanSize(bytes), text) << bytes;
 }
 
 TEST(CliCounts, TheRightNumber) {
-  EXPECT_EQ(qzcli::Count(0, "entry", "entries"), "0 entries");
-  EXPECT_EQ(qzcli::Count(1, "entry", "entries"), "1 entry");
-  EXPECT_EQ(qzcli::Count(2, "step", "steps"), "2 steps");
+  EXPECT_EQ(tools::Count(0, "entry", "entries"), "0 entries");
+  EXPECT_EQ(tools::Count(1, "entry", "entries"), "1 entry");
+  EXPECT_EQ(tools::Count(2, "step", "steps"), "2 steps");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct Entry {
 
 int Fail(const std::string& what) {
   std::cerr << "qzpkg build: " << what << '\n';
-  return kUsage;
+  return tools::kUsage;
 }
 
 // Joins the components and appends to `problems` every one the unit could
@@ -270,7 +270,7 @@ int Build(const BuildOptions& o) {
       std::cerr << "qzpkg build: " << unitProblems.size()
                 << (unitProblems.size() == 1 ? " thing" : " things")
                 << " the unit cannot carry out as asked, no package written (--force builds it all the same)\n";
-      return kProblem;
+      return tools::kProblem;
     }
   }
 
@@ -292,9 +292,9 @@ int Build(const BuildOptions& o) {
   }
   if (!problems.empty()) {
     for (const std::string& p : problems) std::cerr << "qzpkg build: " << p << '\n';
-    std::cerr << "qzpkg build: " << qzcli::Count(static_cast<std::int64_t>(problems.size()), "problem", "problems")
+    std::cerr << "qzpkg build: " << tools::Count(static_cast<std::int64_t>(problems.size()), "problem", "problems")
               << ", no package written\n";
-    return kProblem;
+    return tools::kProblem;
   }
 
   // Written beside the target and renamed when whole; messages name the
@@ -316,7 +316,7 @@ int Build(const BuildOptions& o) {
   Scramble(room, o.scramble);
   if (!out.Write(room.data(), room.size())) return abandon("");
 
-  qzcli::Progress progress("qzpkg build", static_cast<std::uint64_t>(offset));
+  tools::Progress progress("qzpkg build", static_cast<std::uint64_t>(offset));
   for (std::size_t i = fileStart; i < entries.size(); ++i) {
     Entry& e = entries[i];
     std::unique_ptr<std::FILE, FileCloser> in(std::fopen(e.host.c_str(), "rb"));
@@ -347,14 +347,14 @@ int Build(const BuildOptions& o) {
     return abandon(o.output.string() + ": cannot write: " + std::strerror(errno));
   if (!out.Write(text.data(), text.size()) || !out.Commit()) return abandon("");
   progress.Done();
-  std::cout << o.output.string() << ": " << qzcli::Count(static_cast<std::int64_t>(entries.size()), "entry", "entries")
-            << " (" << qzcli::Count(static_cast<std::int64_t>(files.size()), "file", "files") << ", "
-            << qzcli::HumanSize(static_cast<std::uint64_t>(offset)) << " of payload), manifest "
-            << qzcli::HumanSize(manifest.size()) << ", TOTAL " << total << '\n';
-  return kOk;
+  std::cout << o.output.string() << ": " << tools::Count(static_cast<std::int64_t>(entries.size()), "entry", "entries")
+            << " (" << tools::Count(static_cast<std::int64_t>(files.size()), "file", "files") << ", "
+            << tools::HumanSize(static_cast<std::uint64_t>(offset)) << " of payload), manifest "
+            << tools::HumanSize(manifest.size()) << ", TOTAL " << total << '\n';
+  return tools::kOk;
 }
 
-qzcli::Command AddBuildCommand(CLI::App& app) {
+tools::Command AddBuildCommand(CLI::App& app) {
   struct Given {
     BuildOptions build;
     std::string scramble;
@@ -388,7 +388,7 @@ qzcli::Command AddBuildCommand(CLI::App& app) {
                      "Build a package the unit cannot carry out all the same (for tests of failures)");
   return {buildCmd, [g] {
             if (*g->totalOpt) g->build.total = g->total;
-            return ScrambleConstant("build", g->scramble, g->build.scramble) ? Build(g->build) : kUsage;
+            return ScrambleConstant("build", g->scramble, g->build.scramble) ? Build(g->build) : tools::kUsage;
           }};
 }
 

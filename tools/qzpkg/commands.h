@@ -15,20 +15,16 @@
 
 namespace qzpkg {
 
-inline constexpr int kOk = tools::kExitDone;
-inline constexpr int kProblem = tools::kExitUnitFails;
-inline constexpr int kUsage = tools::kExitInput;
-
 // Each command's file adds the command to qzpkg's command line (main.cpp
 // lists them): its options, its help and what runs.
-qzcli::Command AddXmlCommand(CLI::App& app);
-qzcli::Command AddBuildCommand(CLI::App& app);
-qzcli::Command AddManifestCommand(CLI::App& app);
-qzcli::Command AddExtractCommand(CLI::App& app);
-qzcli::Command AddInfoCommand(CLI::App& app);
-qzcli::Command AddVerifyCommand(CLI::App& app);
-qzcli::Command AddListCommand(CLI::App& app);
-qzcli::Command AddDiffCommand(CLI::App& app);
+tools::Command AddXmlCommand(CLI::App& app);
+tools::Command AddBuildCommand(CLI::App& app);
+tools::Command AddManifestCommand(CLI::App& app);
+tools::Command AddExtractCommand(CLI::App& app);
+tools::Command AddInfoCommand(CLI::App& app);
+tools::Command AddVerifyCommand(CLI::App& app);
+tools::Command AddListCommand(CLI::App& app);
+tools::Command AddDiffCommand(CLI::App& app);
 
 // The scramble constant a reading command was asked for: this build's,
 // another one, or "auto" (found from the package).

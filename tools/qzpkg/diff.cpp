@@ -63,7 +63,7 @@ bool Overlap(const std::string& x, const std::string& y) {
   return px == py || inside(px, py) || inside(py, px);
 }
 
-std::string Bytes(std::int32_t n) { return qzcli::HumanSize(static_cast<std::uint64_t>(n < 0 ? 0 : n)); }
+std::string Bytes(std::int32_t n) { return tools::HumanSize(static_cast<std::uint64_t>(n < 0 ? 0 : n)); }
 
 bool Read(const ListOptions& o, Side& side, std::vector<unsigned char>& buffer) {
   side.opened = OpenPackage(o.package, o.scramble, "diff", false);
@@ -72,7 +72,7 @@ bool Read(const ListOptions& o, Side& side, std::vector<unsigned char>& buffer) 
   side.check = CheckPackage(*side.opened.bytes, *side.opened.package, &*side.opened.plan, true, buffer);
   if (side.check.ioError) {
     std::fprintf(stderr, "qzpkg diff: %s\n", side.check.ioMessage.c_str());
-    side.opened.exitCode = kUsage;
+    side.opened.exitCode = tools::kUsage;
     return false;
   }
   std::map<const Entry*, const Payload*> payloads;
@@ -105,7 +105,7 @@ int Diff(const DiffOptions& o) {
     if (!side->opened.plan) {
       std::fprintf(stderr, "qzpkg diff: %s: the unit refuses the package: %s\n", path->string().c_str(),
                    side->opened.package->unitMessage.c_str());
-      return kProblem;
+      return tools::kProblem;
     }
   }
 
@@ -174,15 +174,15 @@ int Diff(const DiffOptions& o) {
     }
   for (char c : out) differences += c == '\n';
 
-  out += differences == 0 ? "no differences\n" : qzcli::Count(differences, "difference", "differences") + "\n";
+  out += differences == 0 ? "no differences\n" : tools::Count(differences, "difference", "differences") + "\n";
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("qzpkg diff: standard output");
-    return kUsage;
+    return tools::kUsage;
   }
-  return differences == 0 ? kOk : kProblem;
+  return differences == 0 ? tools::kOk : tools::kProblem;
 }
 
-qzcli::Command AddDiffCommand(CLI::App& app) {
+tools::Command AddDiffCommand(CLI::App& app) {
   struct Given {
     DiffOptions options;
     std::string scramble;
@@ -197,7 +197,9 @@ qzcli::Command AddDiffCommand(CLI::App& app) {
   cmd->add_option("A", g->options.first, "Package a unit has had")->required()->type_name("A.QQ");
   cmd->add_option("B", g->options.second, "Package to compare with it")->required()->type_name("B.QQ");
   cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
-  return {cmd, [g] { return ScrambleOfPackage("diff", g->scramble, g->options.scramble) ? Diff(g->options) : kUsage; }};
+  return {cmd, [g] {
+            return ScrambleOfPackage("diff", g->scramble, g->options.scramble) ? Diff(g->options) : tools::kUsage;
+          }};
 }
 
 }  // namespace qzpkg

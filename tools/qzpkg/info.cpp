@@ -26,10 +26,10 @@ int Info(const InfoOptions& o) {
   const std::string out =
       o.json ? InfoJson(reading).dump(2, ' ', false, Json::error_handler_t::replace) + "\n" : InfoText(reading);
   std::fwrite(out.data(), 1, out.size(), stdout);
-  if (opened.package->refusal != Refusal::None) return kProblem;
+  if (opened.package->refusal != Refusal::None) return tools::kProblem;
   // A package cut short (a copy that stopped early) reads like a whole one
   // up to its payloads: say so, without reading them (verify does).
-  if (!opened.plan) return kOk;
+  if (!opened.plan) return tools::kOk;
   const LoadedPackage& pkg = *opened.package;
   int past = 0;
   std::int64_t furthest = 0;
@@ -41,15 +41,15 @@ int Info(const InfoOptions& o) {
       furthest = std::max(furthest, end);
     }
   }
-  if (past == 0) return kOk;
+  if (past == 0) return tools::kOk;
   std::cerr << "qzpkg info: " << pkg.name << ": " << past << (past == 1 ? " payload runs" : " payloads run")
             << " past the end of the file (" << pkg.fileSize << " bytes; they reach byte " << furthest
             << "): is the package cut short? The unit cannot read such a payload: it shows \"123: file not open "
                "!error: sdrwerwef7870 \" and keeps the old file (qzpkg verify lists them).\n";
-  return kOk;
+  return tools::kOk;
 }
 
-qzcli::Command AddInfoCommand(CLI::App& app) {
+tools::Command AddInfoCommand(CLI::App& app) {
   struct Given {
     InfoOptions options;
     std::string scramble;
@@ -67,7 +67,9 @@ qzcli::Command AddInfoCommand(CLI::App& app) {
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_flag("--json", g->options.json, "Print JSON instead of text");
   cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
-  return {cmd, [g] { return ScrambleOfPackage("info", g->scramble, g->options.scramble) ? Info(g->options) : kUsage; }};
+  return {cmd, [g] {
+            return ScrambleOfPackage("info", g->scramble, g->options.scramble) ? Info(g->options) : tools::kUsage;
+          }};
 }
 
 }  // namespace qzpkg

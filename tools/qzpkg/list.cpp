@@ -26,7 +26,7 @@ int List(const ListOptions& o) {
   if (!opened.plan) {
     std::fprintf(stderr, "qzpkg list: %s: the unit refuses the package: %s\n", o.package.string().c_str(),
                  opened.package->unitMessage.c_str());
-    return kProblem;
+    return tools::kProblem;
   }
   std::string out;
   for (const Entry* e : EntriesOf(*opened.plan)) {
@@ -46,12 +46,12 @@ int List(const ListOptions& o) {
   // A listing cut short by a full disk or a closed pipe is not a listing.
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("qzpkg list: standard output");
-    return kUsage;
+    return tools::kUsage;
   }
-  return kOk;
+  return tools::kOk;
 }
 
-qzcli::Command AddListCommand(CLI::App& app) {
+tools::Command AddListCommand(CLI::App& app) {
   struct Given {
     ListOptions options;
     std::string scramble;
@@ -66,7 +66,9 @@ qzcli::Command AddListCommand(CLI::App& app) {
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_flag("-l,--long", g->options.longFormat, "Kind and size of every entry");
   cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
-  return {cmd, [g] { return ScrambleOfPackage("list", g->scramble, g->options.scramble) ? List(g->options) : kUsage; }};
+  return {cmd, [g] {
+            return ScrambleOfPackage("list", g->scramble, g->options.scramble) ? List(g->options) : tools::kUsage;
+          }};
 }
 
 }  // namespace qzpkg

@@ -14,7 +14,7 @@
 // Each command's file adds its options and what it runs (Add...Command in
 // xml.cpp, build.cpp, ...); this is the list of them. help, --version,
 // mistyped commands and usage errors follow the tools' shared conventions
-// (tools/cli/cli.h).
+// (tools/common/cli.h).
 //
 // Exit codes (exit_codes.h): 0 done (xml: well formed), 1 the unit will fail
 // (build: refused; info: the unit would refuse the package; verify: problems
@@ -34,13 +34,13 @@ int Run(int argc, char** argv) {
   CLI::App app{"Builds and inspects install packages of the head unit.", "qzpkg"};
   app.require_subcommand(1);
   app.footer(tools::kExitCodesHelp);
-  const std::vector<qzcli::Command> commands = {qzpkg::AddXmlCommand(app),      qzpkg::AddBuildCommand(app),
+  const std::vector<tools::Command> commands = {qzpkg::AddXmlCommand(app),      qzpkg::AddBuildCommand(app),
                                                 qzpkg::AddManifestCommand(app), qzpkg::AddExtractCommand(app),
                                                 qzpkg::AddInfoCommand(app),     qzpkg::AddVerifyCommand(app),
                                                 qzpkg::AddListCommand(app),     qzpkg::AddDiffCommand(app)};
 
   // Help, --version, mistyped commands and usage errors as people know them.
-  qzcli::Conventions cli(app, std::string("qzpkg ") + QZ_VERSION,
+  tools::Conventions cli(app, std::string("qzpkg ") + QZ_VERSION,
                          {{"inspect", "info"},
                           {"show", "info"},
                           {"ls", "list"},
@@ -55,7 +55,7 @@ int Run(int argc, char** argv) {
                           {"make", "build"},
                           {"cat", "manifest"},
                           {"dump", "manifest"}},
-                         qzpkg::kUsage);
+                         tools::kUsage);
   return cli.Run(argc, argv, commands);
 }
 

@@ -19,19 +19,19 @@ int Manifest(const ManifestOptions& o) {
   if (p.refusal == Refusal::LengthTooLarge) {
     std::cerr << "qzpkg manifest: " << p.name << ": manifest length " << p.length
               << " is above 1000000 (wrong --scramble, or not a package)\n";
-    return kProblem;
+    return tools::kProblem;
   }
   if (p.manifestRead < p.length) {
     std::cerr << "qzpkg manifest: " << p.name << ": the manifest of " << p.length
               << " bytes runs past the end of the file\n";
-    return kProblem;
+    return tools::kProblem;
   }
   const std::string text = ce::ToUtf8(ce::GbkToUtf16(p.plain));
   std::fwrite(text.data(), 1, text.size(), stdout);
-  return kOk;
+  return tools::kOk;
 }
 
-qzcli::Command AddManifestCommand(CLI::App& app) {
+tools::Command AddManifestCommand(CLI::App& app) {
   struct Given {
     ManifestOptions options;
     std::string scramble;
@@ -41,7 +41,8 @@ qzcli::Command AddManifestCommand(CLI::App& app) {
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("manifest", g->scramble, g->options.scramble) ? Manifest(g->options) : kUsage;
+            return ScrambleOfPackage("manifest", g->scramble, g->options.scramble) ? Manifest(g->options)
+                                                                                   : tools::kUsage;
           }};
 }
 

@@ -25,7 +25,7 @@ namespace {
 // The package's bytes, each read counted on the progress bar.
 class CountedBytes : public ByteSource {
  public:
-  CountedBytes(const ByteSource& bytes, qzcli::Progress& progress) : bytes_(bytes), progress_(progress) {}
+  CountedBytes(const ByteSource& bytes, tools::Progress& progress) : bytes_(bytes), progress_(progress) {}
   std::int64_t Size() const override { return bytes_.Size(); }
   std::int64_t ReadAt(std::int64_t at, std::span<unsigned char> out) const override {
     const std::int64_t n = bytes_.ReadAt(at, out);
@@ -36,7 +36,7 @@ class CountedBytes : public ByteSource {
 
  private:
   const ByteSource& bytes_;
-  qzcli::Progress& progress_;
+  tools::Progress& progress_;
 };
 
 }  // namespace
@@ -47,23 +47,23 @@ int Verify(const VerifyOptions& o) {
   std::vector<unsigned char> buffer(kCopyBuffer);
   // The payload area is what takes long: the bar follows the reads there.
   const std::int64_t area = opened.bytes->Size() - opened.package->baseOffset;
-  qzcli::Progress progress("qzpkg verify", area > 0 ? static_cast<std::uint64_t>(area) : 0);
+  tools::Progress progress("qzpkg verify", area > 0 ? static_cast<std::uint64_t>(area) : 0);
   const CountedBytes counted(*opened.bytes, progress);
   const CheckResult result =
       CheckPackage(counted, *opened.package, opened.plan ? &*opened.plan : nullptr, o.json, buffer);
   progress.Done();
   if (result.ioError) {
     std::cerr << "qzpkg verify: " << result.ioMessage << '\n';
-    return kUsage;
+    return tools::kUsage;
   }
   const Reading reading = opened.AsReading();
   const std::string out = o.json ? VerifyJson(reading, result).dump(2, ' ', false, Json::error_handler_t::replace) + "\n"
                                  : VerifyText(reading, result);
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return result.problems.empty() ? kOk : kProblem;
+  return result.problems.empty() ? tools::kOk : tools::kProblem;
 }
 
-qzcli::Command AddVerifyCommand(CLI::App& app) {
+tools::Command AddVerifyCommand(CLI::App& app) {
   struct Given {
     VerifyOptions options;
     std::string scramble;
@@ -81,8 +81,9 @@ qzcli::Command AddVerifyCommand(CLI::App& app) {
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_flag("--json", g->options.json, "Print JSON, with a SHA-256 of every payload");
   cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
-  return {cmd,
-          [g] { return ScrambleOfPackage("verify", g->scramble, g->options.scramble) ? Verify(g->options) : kUsage; }};
+  return {cmd, [g] {
+            return ScrambleOfPackage("verify", g->scramble, g->options.scramble) ? Verify(g->options) : tools::kUsage;
+          }};
 }
 
 }  // namespace qzpkg

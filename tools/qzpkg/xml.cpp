@@ -39,7 +39,7 @@ std::string Utf8(const ce::CString& s) {
 
 int Fail(const std::string& what) {
   std::cerr << "qzpkg xml: " << what << '\n';
-  return kUsage;
+  return tools::kUsage;
 }
 
 // The bytes [offset, offset + size) of the file (fewer at its end).
@@ -110,7 +110,7 @@ int Xml(const XmlOptions& given) {
     const ScrambleFound found = FindScramble(*bytes, kPackageScramble);
     if (!found.constant) {
       std::cerr << "qzpkg xml: " << name << ": " << found.note << '\n';
-      return kProblem;
+      return tools::kProblem;
     }
     std::cerr << "qzpkg xml: " << name << ": " << found.note << '\n';
     o.scramble = *found.constant;
@@ -167,7 +167,7 @@ int Xml(const XmlOptions& given) {
     PrintIndex(doc);
     std::fflush(stdout);
   }
-  return ok ? kOk : kProblem;
+  return ok ? tools::kOk : tools::kProblem;
 }
 
 namespace {
@@ -183,7 +183,7 @@ std::string ParseByte(const std::string& text, unsigned& out) {
 
 }  // namespace
 
-qzcli::Command AddXmlCommand(CLI::App& app) {
+tools::Command AddXmlCommand(CLI::App& app) {
   struct Given {
     XmlOptions xml;
     std::int64_t offset = 0, size = 0;
@@ -225,7 +225,7 @@ qzcli::Command AddXmlCommand(CLI::App& app) {
               const std::string error = ParseByte(g->scramble, value);
               if (!error.empty()) {
                 std::cerr << "qzpkg xml: --scramble " << error << '\n';
-                return kUsage;
+                return tools::kUsage;
               }
               xml.scramble = value;
             }

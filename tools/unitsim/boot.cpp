@@ -245,10 +245,11 @@ std::vector<std::string> UnitEnvironment(const BootOptions& o, const fs::path& i
 
 int Boot(const BootOptions& o) {
   std::error_code ec;
-  if (!fs::is_directory(o.dir / "fs", ec)) return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
+  if (!fs::is_directory(o.dir / "fs", ec))
+    return Fail(tools::kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
   if (o.timeScale && !(*o.timeScale > 0 && std::isfinite(*o.timeScale)))
-    return Fail(kUsage, "--time-scale must be a number above 0");
-  if (!(o.timeout > 0)) return Fail(kUsage, "--timeout must be above 0 seconds");
+    return Fail(tools::kUsage, "--time-scale must be a number above 0");
+  if (!(o.timeout > 0)) return Fail(tools::kUsage, "--timeout must be above 0 seconds");
   const fs::path image = fs::absolute(o.dir, ec).lexically_normal();
 
   // The image must be one the programs accept: tell the person here, with
@@ -258,18 +259,18 @@ int Boot(const BootOptions& o) {
     ce::sim::GetProfile();
     ce::host::CheckRegistryFile();  // else the shell ends at once, before its window
   } catch (const ce::host::ImageError& e) {
-    return Fail(kBrokenImage, e.what());
+    return Fail(tools::kBrokenImage, e.what());
   }
   const fs::path bin = OwnFolder();
   for (const char* program : {kLauncher, kShell})
     if (!o.gui && !fs::exists(bin / program, ec))
-      return Fail(kUsage, (bin / program).string() + " does not exist (build the " + program + " target)");
+      return Fail(tools::kUsage, (bin / program).string() + " does not exist (build the " + program + " target)");
 
   const fs::path run = image / "run";
-  if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(kUsage, e);
+  if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(tools::kUsage, e);
   Snapshot before;
-  if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
-  if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
+  if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
+  if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
 
   // What the boot should do, foreseen on the image as it is now.
   const BootExpectations expected = ExpectBoot(image);
@@ -304,7 +305,7 @@ int Boot(const BootOptions& o) {
   };
 
   shell.pid = Spawn({(bin / kShell).string()}, env, false, error);
-  if (shell.pid < 0) return Fail(kUsage, error);
+  if (shell.pid < 0) return Fail(tools::kUsage, error);
   note("unit powered on: " + image.string() + "; the shell runs, pid " + std::to_string(shell.pid));
   // The launcher comes when the shell has its window, as on the unit.
   while (!watch.shellReady && Alive(shell) && Clock::now() < deadline && !gInterrupted) {
@@ -319,7 +320,7 @@ int Boot(const BootOptions& o) {
     launcher.pid = Spawn({(bin / kLauncher).string()}, env, answerOnTerminal, error);
     if (launcher.pid < 0) {
       PowerOff(all);
-      return Fail(kUsage, error);
+      return Fail(tools::kUsage, error);
     }
     watch.launcherPid = launcher.pid;
     note("QZ_LAUNCHER started, pid " + std::to_string(launcher.pid));
@@ -430,13 +431,13 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
   {
     std::ofstream out(run / "processes.log", std::ios::binary | std::ios::app);
     out << record;
-    if (!out) return Fail(kUsage, (run / "processes.log").string() + ": cannot write");
+    if (!out) return Fail(tools::kUsage, (run / "processes.log").string() + ": cannot write");
   }
 
   Report report;
   std::string reportError;
   int code = MakeReport(image, "", report, reportError);
-  if (!reportError.empty()) return Fail(code == kOk ? kUsage : code, reportError);
+  if (!reportError.empty()) return Fail(code == tools::kOk ? tools::kUsage : code, reportError);
   if (!finished) report.notes.insert(report.notes.begin(), "boot did not finish: " + why);
   Judge(report, expected, image, finished, why);
   if (o.json) {
@@ -456,10 +457,10 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
   std::cout.flush();
   // The report's own findings (a stored logo it cannot draw) are in its
   // text; the exit code tells whether the unit did all the card asked.
-  return report.unitFailures.empty() ? kOk : kProblem;
+  return report.unitFailures.empty() ? tools::kOk : tools::kProblem;
 }
 
-qzcli::Command AddBootCommand(CLI::App& app) {
+tools::Command AddBootCommand(CLI::App& app) {
   struct Given {
     BootOptions boot;
     double scale = 1;

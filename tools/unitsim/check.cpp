@@ -15,7 +15,7 @@ int Check(const std::filesystem::path& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     std::cerr << "unitsim check: " << dir.string() << ": no such folder\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   try {
     ce::host::SetUnitRoot(dir);
@@ -24,13 +24,13 @@ int Check(const std::filesystem::path& dir) {
     ce::host::CheckRegistryFile();
   } catch (const ce::host::ImageError& e) {
     std::cerr << "unitsim check: " << e.what() << "\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   std::cout << "ok\n";
-  return kOk;
+  return tools::kOk;
 }
 
-qzcli::Command AddCheckCommand(CLI::App& app) {
+tools::Command AddCheckCommand(CLI::App& app) {
   const auto dir = std::make_shared<std::string>();
   CLI::App* checkCmd = app.add_subcommand("check", "Check a unit image as a program start does");
   checkCmd->footer(

@@ -17,7 +17,7 @@ int Dsk9(const fs::path& dir, const std::optional<std::string>& chainText) {
   std::error_code ec;
   if (!fs::is_directory(dir / "fs", ec)) {
     std::cerr << "unitsim dsk9: " << dir.string() << ": not a unit image (no fs/ folder)\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   std::string text;
   if (chainText) {
@@ -28,27 +28,27 @@ int Dsk9(const fs::path& dir, const std::optional<std::string>& chainText) {
       text = ce::sim::GetProfile().dsk9Chain;
     } catch (const ce::host::ImageError& e) {
       std::cerr << "unitsim dsk9: " << e.what() << "\n";
-      return kBrokenImage;
+      return tools::kBrokenImage;
     }
   }
   std::vector<ce::sim::ResourceSpec> chain;
   std::string wrong = ce::sim::ParseChain(text, chain);
   if (!wrong.empty()) {
     std::cerr << "unitsim dsk9: --chain \"" << text << "\": " << wrong << "\n";
-    return kUsage;
+    return tools::kUsage;
   }
   fs::path path = dir / "hw" / "dsk9.bin";
   std::string error = ce::sim::StoreBlock(path, ce::sim::LayOutBlock(chain));
   if (!error.empty()) {
     std::cerr << "unitsim dsk9: " << error << "\n";
-    return kUsage;
+    return tools::kUsage;
   }
   std::cout << "laid out " << path.string() << ": resource chain "
             << ce::sim::FormatChain(chain) << "\n";
-  return kOk;
+  return tools::kOk;
 }
 
-qzcli::Command AddDsk9Command(CLI::App& app) {
+tools::Command AddDsk9Command(CLI::App& app) {
   struct Given {
     std::string dir, chain;
     CLI::Option* chainOpt = nullptr;

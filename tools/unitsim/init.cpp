@@ -26,7 +26,7 @@ constexpr const char16_t* kStorageManagerKey = u"System\\StorageManager\\Profile
 
 int UsageError(const std::string& what) {
   std::cerr << "unitsim init: " << what << "\n";
-  return kUsage;
+  return tools::kUsage;
 }
 
 bool WriteFile(const fs::path& path, const std::string& text, std::string& error) {
@@ -56,13 +56,13 @@ int WriteCardFolder(const fs::path& root, const std::string& folder) {
     if (rc != ce::ERROR_SUCCESS) {
       std::cerr << "unitsim init: " << (root / "registry.reg").string()
                 << ": cannot set the card folder (error " << rc << ")\n";
-      return kBrokenImage;
+      return tools::kBrokenImage;
     }
   } catch (const ce::host::ImageError& e) {
     std::cerr << "unitsim init: " << e.what() << "\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
-  return kOk;
+  return tools::kOk;
 }
 
 // One unit.ini key set from the command line.
@@ -243,7 +243,7 @@ int Init(const InitOptions& options) {
   std::string error;
   std::string ini = ce::sim::FormatProfile(profile);
   if (!WriteFile(root / "unit.ini", ini, error)) return UsageError(error);
-  if (int rc = WriteCardFolder(root, options.cardFolder); rc != kOk) return rc;
+  if (int rc = WriteCardFolder(root, options.cardFolder); rc != tools::kOk) return rc;
   // The DSK9: resource block with the logo's entry 17 (platform kind 5); a
   // block already there is kept, as the other files are.
   bool blockKept = fs::exists(root / "hw" / "dsk9.bin", ec);
@@ -267,10 +267,10 @@ int Init(const InitOptions& options) {
             << "  hw/dsk9.bin   " << (blockKept ? "kept" : "resource chain " + profile.dsk9Chain) << "\n"
             << "  run/\n";
   if (!copied.empty()) std::cout << "  fs/           " << copied << "\n";
-  return kOk;
+  return tools::kOk;
 }
 
-qzcli::Command AddInitCommand(CLI::App& app) {
+tools::Command AddInitCommand(CLI::App& app) {
   struct Given {
     InitOptions init;
     std::string platform, screen;

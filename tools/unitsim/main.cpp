@@ -21,7 +21,7 @@
 // Each command's file adds its options and what it runs (Add...Command in
 // init.cpp, check.cpp, ...); this is the list of them. help, --version,
 // mistyped commands and usage errors follow the tools' shared conventions
-// (tools/cli/cli.h).
+// (tools/common/cli.h).
 //
 // Exit codes (exit_codes.h): 0 done, 1 the unit failed or will fail (plan,
 // boot), 2 bad usage, a broken unit image, or a file that cannot be read or
@@ -43,13 +43,13 @@ int Run(int argc, char** argv) {
                "unitsim"};
   app.require_subcommand(1);
   app.footer(tools::kExitCodesHelp);
-  const std::vector<qzcli::Command> commands = {
+  const std::vector<tools::Command> commands = {
       unitsim::AddInitCommand(app),     unitsim::AddCheckCommand(app),  unitsim::AddCardCommand(app),
       unitsim::AddSnapshotCommand(app), unitsim::AddReportCommand(app), unitsim::AddDsk9Command(app),
       unitsim::AddLogoCommand(app),     unitsim::AddPlanCommand(app),   unitsim::AddBootCommand(app)};
 
   // Help, --version, mistyped commands and usage errors as people know them.
-  qzcli::Conventions cli(app, std::string("unitsim ") + QZ_VERSION,
+  tools::Conventions cli(app, std::string("unitsim ") + QZ_VERSION,
                          {{"new", "init"},
                           {"create", "init"},
                           {"make", "init"},
@@ -61,7 +61,7 @@ int Run(int argc, char** argv) {
                           {"verify", "check"},
                           {"sdcard", "card"},
                           {"render", "logo"}},
-                         unitsim::kUsage);
+                         tools::kUsage);
   return cli.Run(argc, argv, commands);
 }
 

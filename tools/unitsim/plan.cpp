@@ -57,7 +57,7 @@ constexpr int kNameFieldOffset = 236;
 constexpr size_t kCopyBuffer = 1 << 20;  // payload bytes pass through this for the checksums
 
 // Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
-std::string Bytes(std::uint64_t n) { return qzcli::HumanSize(n); }
+std::string Bytes(std::uint64_t n) { return tools::HumanSize(n); }
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -792,8 +792,8 @@ std::string Text(const Whole& w) {
   else if (!p.readError.empty()) out << "cannot be read: " << p.readError << "\n";
   else if (!p.refusal.empty()) out << "refused by the unit: \"" << p.refusal << "\"\n";
   else {
-    out << p.entries.size() << (p.entries.size() == 1 ? " entry" : " entries") << ", progress total " << p.total
-        << ", " << qzcli::Count(p.steps, "step", "steps") << "\n";
+    out << p.entries.size() << (p.entries.size() == 1 ? " entry" : " entries") << ", progress total " << p.total << ", "
+        << tools::Count(p.steps, "step", "steps") << "\n";
     int n = 0;
     for (const EntryPlan& e : p.entries) {
       out << "  " << ++n << ". " << e.action << " " << e.path << ": " << e.effect << "\n";
@@ -963,7 +963,7 @@ int Plan(const PlanOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec)) {
     std::cerr << kCmd << o.dir.string() << ": not a unit image (no fs/ folder)\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   Whole w;
   const fs::path image = fs::absolute(o.dir, ec).lexically_normal();
@@ -976,18 +976,18 @@ int Plan(const PlanOptions& o) {
     w.card = CardFolderName();
   } catch (const ce::host::ImageError& e) {
     std::cerr << kCmd << e.what() << "\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   w.cardPresent = Look(U16("\\" + w.card)).folder;
   try {
     if (std::string e = PlanLogo(image, w.card, profile, w.logo); !e.empty()) {
       std::cerr << kCmd << e << "\n";
-      return kUsage;
+      return tools::kUsage;
     }
   } catch (const ce::host::ImageError& e) {
     ce::host::SetUnitRoot(image);
     std::cerr << kCmd << "the logo: " << e.what() << "\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   PlanName(w.card, w.name);
   PlanPackage(w.card, w.pkg);
@@ -998,12 +998,12 @@ int Plan(const PlanOptions& o) {
   else std::cout << Text(w);
   if (!w.pkg.readError.empty()) {
     std::cerr << kCmd << w.pkg.path << ": cannot be read: " << w.pkg.readError << "\n";
-    return kUsage;
+    return tools::kUsage;
   }
-  return w.failures.empty() ? kOk : kProblem;
+  return w.failures.empty() ? tools::kOk : tools::kProblem;
 }
 
-qzcli::Command AddPlanCommand(CLI::App& app) {
+tools::Command AddPlanCommand(CLI::App& app) {
   const auto plan = std::make_shared<PlanOptions>();
   CLI::App* planCmd = app.add_subcommand("plan", "Show what the next boot will do to an image");
   planCmd->footer(

@@ -86,8 +86,8 @@ int ReadLog(const fs::path& image, const Snapshot& snapshot, const char* name, L
             Report& report, std::string& error) {
   const fs::path file = image / "run" / name;
   std::error_code ec;
-  if (!fs::exists(file, ec)) return kOk;
-  if (!ReadText(file, piece.all, error)) return kUsage;
+  if (!fs::exists(file, ec)) return tools::kOk;
+  if (!ReadText(file, piece.all, error)) return tools::kUsage;
   piece.present = true;
   auto it = snapshot.runLogs.find(name);
   std::uint64_t before = it == snapshot.runLogs.end() ? 0 : it->second;
@@ -98,7 +98,7 @@ int ReadLog(const fs::path& image, const Snapshot& snapshot, const char* name, L
     before = 0;
   }
   piece.since = static_cast<size_t>(before);
-  return kOk;
+  return tools::kOk;
 }
 
 std::string_view NextWord(std::string_view& in) {
@@ -186,7 +186,7 @@ LogoReport::Status LogoStatus(StoredLogo::Status s) {
 std::string Quote(const std::string& text) { return ce::host::UiLogQuoteUtf8(text); }
 
 // Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
-std::string Bytes(std::uint64_t n) { return qzcli::HumanSize(n); }
+std::string Bytes(std::uint64_t n) { return tools::HumanSize(n); }
 
 std::vector<std::string> BitNames(std::uint32_t bits) {
   std::vector<std::string> names;
@@ -518,7 +518,7 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   std::error_code ec;
   if (!fs::is_directory(imageDir / "fs", ec)) {
     error = imageDir.string() + ": not a unit image (no fs/ folder)";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   const fs::path image = fs::absolute(imageDir, ec).lexically_normal();
   report.image = image;
@@ -527,23 +527,23 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   bool missing = false;
   if (std::string e = LoadSnapshot(image, before, missing); !e.empty()) {
     error = e + "; take a new one with: unitsim snapshot " + imageDir.string();
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   if (missing) {
     error = imageDir.string() + ": no snapshot (" + kSnapshotFile + "): run unitsim snapshot " +
             imageDir.string() + " (or boot) first";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   report.taken = before.taken;
   Snapshot now;
   if (std::string e = TakeSnapshot(image, now); !e.empty()) {
     error = e;
-    return kUsage;
+    return tools::kUsage;
   }
   report.fs = CompareEntries(before.fs, now.fs);
   report.hw = CompareEntries(before.hw, now.hw);
 
-  int code = kOk;
+  int code = tools::kOk;
   // The logo, by the platform kind of unit.ini.
   const fs::path png = pngOption.empty() ? image / "run" / "logo.png" : fs::absolute(pngOption, ec);
   try {
@@ -559,18 +559,18 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
     if (logo.status == StoredLogo::Status::kDrawn) report.logo.png = png;
     report.logo.changed = std::any_of(report.hw.begin(), report.hw.end(),
                                       [&](const FsChange& c) { return c.path == report.logo.file; });
-    if (logo.status == StoredLogo::Status::kBroken) code = kProblem;
-    if (logo.status == StoredLogo::Status::kIoError) code = kUsage;
+    if (logo.status == StoredLogo::Status::kBroken) code = tools::kProblem;
+    if (logo.status == StoredLogo::Status::kIoError) code = tools::kUsage;
   } catch (const ce::host::ImageError& e) {
     report.logo.status = LogoReport::Status::kUnknown;
     report.logo.what = std::string("the platform kind is not known: ") + e.what();
-    code = kBrokenImage;
+    code = tools::kBrokenImage;
   }
 
   LogPiece ui, debug, processes;
   const std::pair<const char*, LogPiece*> logs[] = {{"ui.log", &ui}, {"debug.log", &debug}, {"processes.log", &processes}};
   for (const auto& [name, piece] : logs)
-    if (int rc = ReadLog(image, before, name, *piece, report, error); rc != kOk) return rc;
+    if (int rc = ReadLog(image, before, name, *piece, report, error); rc != tools::kOk) return rc;
   report.messageBoxes = ReadMessageBoxes(ui.New());
   report.debugLog = image / "run" / "debug.log";
   report.debugLogPresent = debug.present;
@@ -737,14 +737,14 @@ int SnapshotCommand(const fs::path& dir, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (!fs::is_directory(dir / "fs", ec)) {
     err << "unitsim snapshot: " << dir.string() << ": not a unit image (no fs/ folder)\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
   Snapshot s;
   std::string error = TakeSnapshot(dir, s);
   if (error.empty()) error = SaveSnapshot(dir, s);
   if (!error.empty()) {
     err << "unitsim snapshot: " << error << "\n";
-    return kUsage;
+    return tools::kUsage;
   }
   size_t files = 0, folders = 0;
   std::uint64_t bytes = 0;
@@ -760,7 +760,7 @@ int SnapshotCommand(const fs::path& dir, std::ostream& out, std::ostream& err) {
       << (files == 1 ? " file" : " files") << " (" << Bytes(bytes) << ") in " << folders
       << (folders == 1 ? " folder" : " folders") << ", hw/ " << s.hw.size()
       << (s.hw.size() == 1 ? " file" : " files") << ", " << s.runLogs.size() << (s.runLogs.size() == 1 ? " log" : " logs") << " in run/\n";
-  return kOk;
+  return tools::kOk;
 }
 
 int ReportCommand(const ReportOptions& options, std::ostream& out, std::ostream& err) {
@@ -773,14 +773,14 @@ int ReportCommand(const ReportOptions& options, std::ostream& out, std::ostream&
   }
   if (!options.html.empty() && !WriteReportHtml(report, options.html, error)) {
     err << "unitsim report: " << error << "\n";
-    return kUsage;
+    return tools::kUsage;
   }
   out << (options.json ? FormatReportJson(report) : FormatReportText(report));
-  if (code != kOk && !options.json) err << "unitsim report: " << report.logo.what << "\n";
+  if (code != tools::kOk && !options.json) err << "unitsim report: " << report.logo.what << "\n";
   return code;
 }
 
-qzcli::Command AddSnapshotCommand(CLI::App& app) {
+tools::Command AddSnapshotCommand(CLI::App& app) {
   const auto dir = std::make_shared<std::string>();
   CLI::App* snapshotCmd = app.add_subcommand("snapshot", "Record the state of an image, for the report after a boot");
   snapshotCmd->footer(
@@ -791,7 +791,7 @@ qzcli::Command AddSnapshotCommand(CLI::App& app) {
   return {snapshotCmd, [dir] { return SnapshotCommand(*dir, std::cout, std::cerr); }};
 }
 
-qzcli::Command AddReportCommand(CLI::App& app) {
+tools::Command AddReportCommand(CLI::App& app) {
   struct Given {
     ReportOptions report;
     std::string dir, png;

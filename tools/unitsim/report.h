@@ -143,7 +143,7 @@ bool WriteReportHtml(const Report& report, const std::filesystem::path& file, st
 int SnapshotCommand(const std::filesystem::path& dir, std::ostream& out, std::ostream& err);
 int ReportCommand(const ReportOptions& options, std::ostream& out, std::ostream& err);
 // The two as unitsim's commands (its main.cpp lists them).
-qzcli::Command AddSnapshotCommand(CLI::App& app);
-qzcli::Command AddReportCommand(CLI::App& app);
+tools::Command AddSnapshotCommand(CLI::App& app);
+tools::Command AddReportCommand(CLI::App& app);
 
 }  // namespace unitsim

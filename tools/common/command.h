@@ -11,11 +11,11 @@ namespace CLI {
 class App;
 }
 
-namespace qzcli {
+namespace tools {
 
 struct Command {
   CLI::App* app = nullptr;   // the subcommand (options, help texts)
   std::function<int()> run;  // runs the command once its options are parsed; the exit code
 };
 
-}  // namespace qzcli
+}  // namespace tools

@@ -25,7 +25,7 @@
 
 #include "command.h"
 
-namespace qzcli {
+namespace tools {
 
 // Words people type for a command from other tools ("inspect" for "info").
 using Aliases = std::map<std::string, std::string>;
@@ -88,10 +88,10 @@ class Progress {
   std::string label_;
   std::uint64_t total_;
   std::uint64_t done_ = 0;
-  bool shown_ = false;   // drawing at all
-  bool drawn_ = false;   // a bar is on the screen
+  bool shown_ = false;  // drawing at all
+  bool drawn_ = false;  // a bar is on the screen
   std::chrono::steady_clock::time_point start_, lastDraw_;
   std::unique_ptr<Clearing> out_, err_;  // around std::cout and std::cerr while shown
 };
 
-}  // namespace qzcli
+}  // namespace tools
