@@ -22,8 +22,10 @@
 #include "ce/text.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "output.h"
 #include "package_format.h"
+#include "scramble_option.h"
 #include "unit_rules.h"
 
 namespace qzpkg {
@@ -359,7 +361,7 @@ tools::Command AddBuildCommand(CLI::App& app) {
     BuildOptions build;
     std::string scramble;
     std::int64_t total = 0;
-    CLI::Option* totalOpt = nullptr;
+    CLI::Option *totalOpt = nullptr, *scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* buildCmd = app.add_subcommand("build", "Build a package from a folder tree");
@@ -383,12 +385,16 @@ tools::Command AddBuildCommand(CLI::App& app) {
   buildCmd->add_option("--mkdir", build.makeFolders, "Folder on the unit to create")->type_name("PATH");
   g->totalOpt =
       buildCmd->add_option("--total", g->total, "Progress steps (default: the number of entries)")->type_name("N");
-  buildCmd->add_option("--scramble", g->scramble, ScrambleHelp())->type_name("N");
+  g->scrambleOpt = buildCmd->add_option("--scramble", g->scramble, ScrambleHelp())->type_name("N");
   buildCmd->add_flag("--force", build.force,
                      "Build a package the unit cannot carry out all the same (for tests of failures)");
   return {buildCmd, [g] {
             if (*g->totalOpt) g->build.total = g->total;
-            return ScrambleConstant("build", g->scramble, g->build.scramble) ? Build(g->build) : tools::kUsage;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, false, "qzpkg build");
+            if (!scramble) return tools::kUsage;
+            g->build.scramble = scramble->value;
+            return Build(g->build);
           }};
 }
 

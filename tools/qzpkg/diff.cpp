@@ -27,7 +27,9 @@
 #include "check.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 namespace {
@@ -186,6 +188,7 @@ tools::Command AddDiffCommand(CLI::App& app) {
   struct Given {
     DiffOptions options;
     std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* cmd = app.add_subcommand("diff", "Compare what two packages do on a unit");
@@ -196,9 +199,13 @@ tools::Command AddDiffCommand(CLI::App& app) {
       "same, 1 when they differ or the unit would refuse one of them.");
   cmd->add_option("A", g->options.first, "Package a unit has had")->required()->type_name("A.QQ");
   cmd->add_option("B", g->options.second, "Package to compare with it")->required()->type_name("B.QQ");
-  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("diff", g->scramble, g->options.scramble) ? Diff(g->options) : tools::kUsage;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg diff");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Diff(g->options);
           }};
 }
 

@@ -19,9 +19,11 @@
 #include "ce/text.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
 #include "output.h"
 #include "package_format.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -159,15 +161,20 @@ tools::Command AddExtractCommand(CLI::App& app) {
   struct Given {
     ExtractOptions options;
     std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* cmd = app.add_subcommand("extract", "Write a package's files under a folder");
   cmd->footer("Every file is checked against its HJY; a mismatch gives exit code 1.");
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_option("-C,--directory", g->options.dir, "Folder to write under")->required()->type_name("DIR");
-  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("extract", g->scramble, g->options.scramble) ? Extract(g->options) : tools::kUsage;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg extract");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Extract(g->options);
           }};
 }
 

@@ -14,8 +14,10 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
 #include "report.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -53,6 +55,7 @@ tools::Command AddInfoCommand(CLI::App& app) {
   struct Given {
     InfoOptions options;
     std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* cmd = app.add_subcommand("info", "Show what the unit will do with a package");
@@ -66,9 +69,13 @@ tools::Command AddInfoCommand(CLI::App& app) {
       "manifest not well formed).");
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_flag("--json", g->options.json, "Print JSON instead of text");
-  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("info", g->scramble, g->options.scramble) ? Info(g->options) : tools::kUsage;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg info");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Info(g->options);
           }};
 }
 

@@ -15,8 +15,10 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
 #include "report.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -55,6 +57,7 @@ tools::Command AddListCommand(CLI::App& app) {
   struct Given {
     ListOptions options;
     std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* cmd = app.add_subcommand("list", "List the unit paths a package acts on");
@@ -65,9 +68,13 @@ tools::Command AddListCommand(CLI::App& app) {
       "Exit code 1 when the unit would refuse the package.");
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_flag("-l,--long", g->options.longFormat, "Kind and size of every entry");
-  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("list", g->scramble, g->options.scramble) ? List(g->options) : tools::kUsage;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg list");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return List(g->options);
           }};
 }
 

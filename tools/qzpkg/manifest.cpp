@@ -8,7 +8,9 @@
 #include "ce/text.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -35,14 +37,18 @@ tools::Command AddManifestCommand(CLI::App& app) {
   struct Given {
     ManifestOptions options;
     std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* cmd = app.add_subcommand("manifest", "Print a package's manifest in UTF-8");
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
-  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("manifest", g->scramble, g->options.scramble) ? Manifest(g->options)
-                                                                                   : tools::kUsage;
+            const auto scramble = tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true,
+                                                       "qzpkg manifest");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Manifest(g->options);
           }};
 }
 

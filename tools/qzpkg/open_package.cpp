@@ -8,7 +8,7 @@
 
 namespace qzpkg {
 
-OpenedPackage OpenPackage(const std::filesystem::path& path, const ScrambleChoice& choice, const char* command,
+OpenedPackage OpenPackage(const std::filesystem::path& path, const tools::ScrambleChoice& choice, const char* command,
                           bool quietNote) {
   OpenedPackage o;
   const std::string prefix = std::string("qzpkg ") + command + ": ";

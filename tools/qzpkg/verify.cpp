@@ -13,10 +13,12 @@
 #include "check.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
 #include "package_format.h"
 #include "reader.h"
 #include "report.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -67,6 +69,7 @@ tools::Command AddVerifyCommand(CLI::App& app) {
   struct Given {
     VerifyOptions options;
     std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
   CLI::App* cmd = app.add_subcommand("verify", "Check a package before a unit is touched");
@@ -80,9 +83,13 @@ tools::Command AddVerifyCommand(CLI::App& app) {
       "and a SHA-256 of every payload.");
   cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
   cmd->add_flag("--json", g->options.json, "Print JSON, with a SHA-256 of every payload");
-  cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
   return {cmd, [g] {
-            return ScrambleOfPackage("verify", g->scramble, g->options.scramble) ? Verify(g->options) : tools::kUsage;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg verify");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Verify(g->options);
           }};
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -23,6 +22,7 @@
 #include "markup/xml_document.h"
 #include "package_format.h"
 #include "reader.h"
+#include "scramble_option.h"
 #include "unit_file.h"
 
 namespace qzpkg {
@@ -170,19 +170,6 @@ int Xml(const XmlOptions& given) {
   return ok ? tools::kOk : tools::kProblem;
 }
 
-namespace {
-
-// A byte given in decimal or with 0x in hexadecimal.
-std::string ParseByte(const std::string& text, unsigned& out) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || v > 255) return "must be one byte: 0..255 or 0x00..0xFF";
-  out = static_cast<unsigned>(v);
-  return {};
-}
-
-}  // namespace
-
 tools::Command AddXmlCommand(CLI::App& app) {
   struct Given {
     XmlOptions xml;
@@ -218,17 +205,11 @@ tools::Command AddXmlCommand(CLI::App& app) {
             XmlOptions& xml = g->xml;
             if (*g->offsetOpt) xml.offset = g->offset;
             if (*g->sizeOpt) xml.size = g->size;
-            if (*g->scrambleOpt && g->scramble == "auto") {
-              xml.scrambleAuto = true;
-            } else if (*g->scrambleOpt) {
-              unsigned value = 0;
-              const std::string error = ParseByte(g->scramble, value);
-              if (!error.empty()) {
-                std::cerr << "qzpkg xml: --scramble " << error << '\n';
-                return tools::kUsage;
-              }
-              xml.scramble = value;
-            }
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg xml");
+            if (!scramble) return tools::kUsage;
+            xml.scrambleAuto = scramble->automatic;
+            if (scramble->given) xml.scramble = scramble->value;
             return Xml(xml);
           }};
 }
