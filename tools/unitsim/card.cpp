@@ -27,13 +27,14 @@
 #include <iostream>
 #include <vector>
 
-#include "cli.h"
 #include "ce/registry.h"
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "host/image.h"
 #include "host/paths.h"
 #include "host/registry_store.h"
+#include "launcher/bluetooth_name.h"
 #include "output.h"
 #include "sim/profile.h"
 
@@ -50,8 +51,8 @@ constexpr const char* kPackageFolder = "QZGPSINSTALL";
 // The longest card path the launcher builds is the card root and this.
 constexpr size_t kLongestSuffix = sizeof("\\QZGPSINSTALL\\systemsettings_bak.ini") - 1;
 constexpr size_t kMaxPath = 260;  // units, with the terminating zero
-constexpr size_t kNameFieldUnits = 16;  // the settings file's Bluetooth name field
-constexpr size_t kNameFileBytes = 260;  // what the launcher reads of BTName.txt
+constexpr size_t kNameFieldUnits = BT_FIELD_UNITS;  // the settings file's Bluetooth name field
+constexpr size_t kNameFileBytes = BT_NAME_BYTES;    // what the launcher reads of BTName.txt
 
 int Fail(int code, const std::string& what) {
   std::cerr << kCmd << what << "\n";

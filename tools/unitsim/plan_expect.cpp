@@ -78,14 +78,15 @@ std::string BluetoothOutcome(const BootExpectations& expected, bool& nameWritten
   std::string field;
   if (settings.exists && !settings.folder) {
     std::ifstream in(settings.host, std::ios::binary);
-    in.seekg(kNameFieldOffset);
+    in.seekg(BT_FIELD_OFFSET);
     field.resize(expected.nameField.size());
     in.read(field.data(), static_cast<std::streamsize>(field.size()));
     field.resize(static_cast<size_t>(in ? field.size() : in.gcount()));
   }
   nameWritten = field == expected.nameField;
-  return nameWritten ? "written at offset 236 of " + expected.settingsPath + ": " + Hex(field)
-                     : "not written: " + expected.settingsPath + " does not hold the name at offset 236";
+  const std::string offset = std::to_string(BT_FIELD_OFFSET);
+  return nameWritten ? "written at offset " + offset + " of " + expected.settingsPath + ": " + Hex(field)
+                     : "not written: " + expected.settingsPath + " does not hold the name at offset " + offset;
 }
 
 }  // namespace unitsim

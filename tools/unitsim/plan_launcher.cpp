@@ -1,6 +1,7 @@
 // plan_launcher.cpp - unitsim plan, the launcher's steps: what its pass will
 // do with the card's boot logo (run on a scratch copy of the unit's
-// hardware) and with the Bluetooth name (plan_parts.h).
+// hardware) and with the Bluetooth name (the launcher's own rule, read from
+// the card's file here; plan_parts.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "commands.h"
 #include "host/image.h"
 #include "host/paths.h"
+#include "launcher/bluetooth_name.h"
 #include "logo_update.h"
 #include "oslib.h"
 #include "plan_parts.h"
@@ -179,9 +181,9 @@ std::string PlanLogo(const fs::path& image, const std::string& card, const ce::s
 // ---- the Bluetooth name --------------------------------------------------------------------------
 
 void PlanName(const std::string& card, NamePlan& out) {
-  const std::string pkg = "\\" + card + "\\QZGPSINSTALL\\";
-  const Here nameFile = Look(U16(pkg + "BTName.txt"));
-  out.settingsPath = pkg + "systemsettings_bak.ini";
+  const std::string root = "\\" + card;
+  const Here nameFile = Look(U16(root + Utf8(PATH_BT_NAME)));
+  out.settingsPath = root + Utf8(PATH_SETTINGS);
   const Here settings = Look(U16(out.settingsPath));
   out.settingsPresent = settings.exists && !settings.folder;
   out.settingsSize = settings.size;
@@ -190,27 +192,16 @@ void PlanName(const std::string& card, NamePlan& out) {
     out.what = "no BTName.txt on the card: the settings file is not touched";
     return;
   }
-  // The launcher's steps: 260 bytes at most into a zeroed buffer; FF FE
-  // first means UTF-16, anything else is ANSI text up to its first zero.
-  const std::string raw = ReadHead(nameFile.host, kNameFileBytes);
-  ce::WCHAR units[kNameFileBytes / 2 + 1] = {};
-  std::memcpy(units, raw.data(), raw.size());
-  std::u16string name(units);
-  if (!name.empty() && name[0] == 0xFEFF) {
-    out.encoding = "UNICODE";
-    name.erase(0, 1);
-  } else {
-    out.encoding = "ANSI";
-    char bytes[kNameFileBytes + 1] = {};
-    std::memcpy(bytes, raw.data(), raw.size());
-    ce::WCHAR converted[kNameFileBytes + 1] = {};
-    ce::mbstowcs(converted, bytes, kNameFileBytes);
-    name = converted;
-  }
-  out.name = ce::ToUtf8(name);
-  std::u16string field = name.substr(0, kNameFieldUnits);
-  field.resize(kNameFieldUnits, u'\0');
-  for (char16_t u : field) {
+  // The launcher's own rule on the bytes it reads: 260 at most, zeros after
+  // the end of a shorter file.
+  const std::string raw = ReadHead(nameFile.host, BT_NAME_BYTES);
+  ce::BYTE bytes[BT_NAME_BYTES] = {};
+  std::memcpy(bytes, raw.data(), raw.size());
+  BT_NAME name;
+  ReadBluetoothName(bytes, &name);
+  out.encoding = name.unicode ? "UNICODE" : "ANSI";
+  out.name = Utf8(name.name);
+  for (char16_t u : name.field) {
     out.field += static_cast<char>(u & 0xFF);
     out.field += static_cast<char>(u >> 8);
   }
@@ -218,10 +209,10 @@ void PlanName(const std::string& card, NamePlan& out) {
     out.what = "no systemsettings_bak.ini on the card: the name is read but not written";
     return;
   }
-  out.what = "written at offset 236 of " + out.settingsPath;
+  out.what = "written at offset " + std::to_string(BT_FIELD_OFFSET) + " of " + out.settingsPath;
   if (settings.readOnly) out.what = out.settingsPath + " is read-only: the launcher cannot open it, the name is not written";
-  else if (out.settingsSize < kNameFieldOffset + 2 * kNameFieldUnits)
-    out.what += " (the file, " + Bytes(out.settingsSize) + ", grows to 268 bytes)";
+  else if (out.settingsSize < BT_FIELD_END)
+    out.what += " (the file, " + Bytes(out.settingsSize) + ", grows to " + std::to_string(BT_FIELD_END) + " bytes)";
 }
 
 }  // namespace unitsim::plan_parts

@@ -48,8 +48,8 @@ std::string Text(const Whole& w) {
   out << w.logo.what << "\n\n";
   out << "Bluetooth name: ";
   if (w.name.present)
-    out << "\"" << w.name.name << "\" (" << w.name.encoding << "); " << w.name.what << "\n  bytes at 236: "
-        << Hex(w.name.field) << "\n\n";
+    out << "\"" << w.name.name << "\" (" << w.name.encoding << "); " << w.name.what << "\n  bytes at "
+        << BT_FIELD_OFFSET << ": " << Hex(w.name.field) << "\n\n";
   else
     out << w.name.what << "\n\n";
 
@@ -109,7 +109,7 @@ json Json(const Whole& w) {
   json name = {{"present", w.name.present},
                {"encoding", OrNull(w.name.encoding)},
                {"name", w.name.present ? json(w.name.name) : json(nullptr)},
-               {"offset", kNameFieldOffset},
+               {"offset", BT_FIELD_OFFSET},
                {"bytes", Hex(w.name.field)},
                {"settings_present", w.name.settingsPresent},
                {"written", w.name.present && w.name.settingsPresent},

@@ -13,10 +13,10 @@
 // without touching the image: the platform library classifies the
 // platform and ResetLogo converts and stores the logo, both on a scratch
 // copy of the unit's hardware; the package is read by the package tool's
-// reader, which walks the manifest with the updater's calls. The launcher's
-// Bluetooth name step writes the card's file as it reads the name, so it
-// cannot be called here: the same steps are taken with the same calls of
-// the platform layer (mbstowcs, the 16-unit field).
+// reader, which walks the manifest with the updater's calls. The Bluetooth
+// name is the launcher's own rule (launcher/bluetooth_name.h) on the bytes
+// of the card's BTName.txt; the launcher's step itself writes the card's
+// file, so only the rule is called here.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +29,11 @@
 
 #include "ce/text.h"
 #include "cli.h"
+#include "launcher/bluetooth_name.h"
 #include "reader.h"
 #include "sim/profile.h"
 
 namespace unitsim::plan_parts {
-
-inline constexpr size_t kNameFileBytes = 260;  // what the launcher reads of BTName.txt
-inline constexpr size_t kNameFieldUnits = 16;  // the name field: 32 bytes
-inline constexpr int kNameFieldOffset = 236;
 
 // Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
 inline std::string Bytes(std::uint64_t n) { return tools::HumanSize(n); }
