@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "auto_install.h"
+#include "bluetooth_name.h"
 #include "ce/crt.h"
 #include "ce/debug.h"
 #include "ce/text.h"
@@ -18,11 +19,6 @@ using namespace ce;
 
 #define LOGO_MODE_LAUNCHER 5
 #define ANSI_PATH_BYTES 256
-#define BT_NAME_BYTES 260       // read from BTName.txt at most
-#define BT_NAME_UNITS 260       // the converted ANSI name
-#define BT_FIELD_OFFSET 236     // the name field in systemsettings_bak.ini
-#define BT_FIELD_UNITS 16       // 32 bytes of UTF-16
-#define BT_FIELD_END (BT_FIELD_OFFSET + BT_FIELD_UNITS * 2)  // the field's end: 268
 #define FOLDER_CREATE_WAIT 500
 
 CLauncherDlg::CLauncherDlg(CWnd* pParent) : CDialog(IDD_QZ_LAUNCHER_DIALOG, pParent) {
@@ -167,34 +163,20 @@ void CLauncherDlg::WriteBluetoothName(const WCHAR* root) {
   nameFile.Read(raw, BT_NAME_BYTES);
   nameFile.Close();
 
-  WCHAR converted[BT_NAME_UNITS + 1];
-  memset(converted, 0, sizeof(converted));
-  CString strName(rawUnits);
-  NKDbgPrintfW(TEXT("BT Name(%s,%s,%s)\r\n"), rawUnits, converted, (LPCTSTR)strName);
-
-  if (strName.GetLength() > 0 && strName[0] == 0xFEFF) {
-    NKDbgPrintfW(TEXT("UNICODE\r\n"));
-    strName.Delete(0);
-  } else {
-    mbstowcs(converted, reinterpret_cast<const char*>(raw), BT_NAME_UNITS);
-    strName = converted;
-    NKDbgPrintfW(TEXT("ANSI\r\n"));
-  }
+  // The unit's log line: the text as read, the converted one (empty until
+  // the encoding is known) and the name as read.
+  NKDbgPrintfW(TEXT("BT Name(%s,%s,%s)\r\n"), rawUnits, TEXT(""), rawUnits);
+  BT_NAME name;
+  ReadBluetoothName(raw, &name);
+  NKDbgPrintfW(name.unicode ? TEXT("UNICODE\r\n") : TEXT("ANSI\r\n"));
 
   BuildCardPath(path, root, PATH_SETTINGS);
   CFile settings;
   // Opened for writing, as the name goes into it: a file that cannot be
   // written is left alone.
   if (settings.Open(path, CFile::modeReadWrite | CFile::shareExclusive)) {
-    NKDbgPrintfW(TEXT("write bt name to ini file, btname:%s\r\n"), (LPCTSTR)strName);
-
-    // The first 16 units, or a shorter name, its zero unit and zeros.
-    WCHAR field[BT_FIELD_UNITS];
-    memset(field, 0, sizeof(field));
-    int units = strName.GetLength();
-    if (units > BT_FIELD_UNITS) units = BT_FIELD_UNITS;
-    memcpy(field, (LPCTSTR)strName, units * sizeof(WCHAR));
-    PutNameField(settings, path, field);
+    NKDbgPrintfW(TEXT("write bt name to ini file, btname:%s\r\n"), name.name);
+    PutNameField(settings, path, name.field);
   }
 }
 

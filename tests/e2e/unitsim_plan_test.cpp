@@ -1,8 +1,8 @@
 // unitsim plan against what the boot then did: every entry the plan lists
 // is found, with its sizes, among the changes the report shows; the logo
 // lands where the plan said and the Bluetooth name field holds the bytes
-// the plan showed. On the demo's sample package and on a package that
-// deletes and replaces files.
+// the plan showed. On the demo's sample package, on a package that
+// deletes and replaces files, and on name files of every kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "bmp_fixture.h"
 #include "package_fixture.h"
+#include "settings_fixture.h"
 #include "unitsim_support.h"
 
 namespace {
@@ -32,6 +33,18 @@ size_t DeletedUnder(const Json& report, const std::string& folder) {
   const std::string prefix = Folded(folder) + "\\";
   return std::count_if(report["fs"]["deleted"].begin(), report["fs"]["deleted"].end(),
                        [&](const Json& c) { return Folded(c["path"]).rfind(prefix, 0) == 0; });
+}
+
+// Bytes 236..267 of the card's settings file, as the plan shows them.
+std::string NameFieldHex(const SimUnit& unit) {
+  const std::string settings = SimUnit::Get(unit.fs() / "Storage Card/QZGPSINSTALL/systemsettings_bak.ini");
+  std::string hex;
+  char h[4];
+  for (size_t i = 236; i < 268 && i < settings.size(); ++i) {
+    std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(settings[i]));
+    hex += (hex.empty() ? "" : " ") + std::string(h);
+  }
+  return hex;
 }
 
 // Each planned entry against the report of the boot.
@@ -93,15 +106,35 @@ TEST(UnitsimPlan, DemoPackageIsDoneAsPlanned) {
   EXPECT_EQ(plan["logo"]["stored_in"], report["logo"]["file"]);
   EXPECT_TRUE(report["logo"]["changed"].get<bool>());
   // The name field of the card's settings file holds the planned bytes.
-  const std::string settings = SimUnit::Get(unit.fs() / "Storage Card/QZGPSINSTALL/systemsettings_bak.ini");
-  std::string hex;
-  char h[4];
-  for (size_t i = 236; i < 268 && i < settings.size(); ++i) {
-    std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(settings[i]));
-    hex += (hex.empty() ? "" : " ") + std::string(h);
-  }
-  EXPECT_EQ(plan["bluetooth_name"]["bytes"], hex);
+  EXPECT_EQ(plan["bluetooth_name"]["bytes"], NameFieldHex(unit));
   EXPECT_EQ(plan["bluetooth_name"]["encoding"], "UNICODE");
+}
+
+// The plan reads BTName.txt by the launcher's own rule: for every kind of
+// name file the bytes it foresees at 236..267 are those the boot writes.
+TEST(UnitsimPlan, NameFieldIsWhatTheBootWrites) {
+  struct Case {
+    const char* what;
+    std::string file;      // BTName.txt
+    const char* encoding;  // as the launcher logs it
+  } cases[] = {
+      {"UTF-16 with BOM, longer than the field", "\xFF\xFE" + Utf16(u"ABCDEFGHIJKLMNOPQRST"), "UNICODE"},
+      {"UTF-16 without BOM", Utf16(u"MyCar"), "ANSI"},
+      {"GBK text", "\xC4\xE3\xBA\xC3 Car", "ANSI"},
+      {"beyond the 260 bytes read", std::string(300, 'N'), "ANSI"},
+      {"empty", "", "ANSI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimUnit unit;
+    unit.Card({"--no-updater", "--btname-file", unit.Put("BTName.txt", c.file).string(), "--settings",
+               unit.Put("settings.ini", Settings(300)).string()});
+    const Json plan = unit.Plan();
+    EXPECT_EQ(plan["bluetooth_name"]["encoding"], c.encoding);
+    int code = -1;
+    unit.Boot(code);
+    EXPECT_EQ(plan["bluetooth_name"]["bytes"], NameFieldHex(unit));
+  }
 }
 
 TEST(UnitsimPlan, DeletionsAndReplacementsAreDoneAsPlanned) {

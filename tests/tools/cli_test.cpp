@@ -1,14 +1,16 @@
-// cli_test.cpp - the host tools' shared conventions (tools/cli): the
-// nearest commands to a mistyped one, sizes as people read them, counts.
+// cli_test.cpp - the host tools' shared conventions (tools/common): the
+// nearest commands to a mistyped one, sizes as people read them, counts,
+// and the one reading of --scramble.
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "scramble_option.h"
 
 namespace {
 
 TEST(CliNearest, MistypedCommands) {
   const std::vector<std::string> qzpkg = {"xml", "build", "manifest", "extract", "info", "verify", "help"};
-  const qzcli::Aliases aliases = {{"inspect", "info"}, {"check", "verify"}};
+  const tools::Aliases aliases = {{"inspect", "info"}, {"check", "verify"}};
   struct Case {
     const char* typed;
     std::vector<std::string> nearest;
@@ -28,9 +30,9 @@ TEST(CliNearest, MistypedCommands) {
       {"zzzzzz", {}},                  // nothing near
       {"helpx", {"help"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(qzcli::NearestCommands(c.typed, qzpkg, aliases), c.nearest) << c.typed;
+  for (const Case& c : cases) EXPECT_EQ(tools::NearestCommands(c.typed, qzpkg, aliases), c.nearest) << c.typed;
   // Ties are all named.
-  EXPECT_EQ(qzcli::NearestCommands("bxot", {"boot", "blot", "init"}, {}), (std::vector<std::string>{"boot", "blot"}));
+  EXPECT_EQ(tools::NearestCommands("bxot", {"boot", "blot", "init"}, {}), (std::vector<std::string>{"boot", "blot"}));
 }
 
 TEST(CliSizes, AsPeopleReadThem) {
@@ -47,13 +49,53 @@ TEST(CliSizes, AsPeopleReadThem) {
       {5ull << 40, "5.0 TiB"},
       {~0ull, "16.0 EiB"},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(qzcli::HumanSize(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(tools::HumanSize(bytes), text) << bytes;
 }
 
 TEST(CliCounts, TheRightNumber) {
-  EXPECT_EQ(qzcli::Count(0, "entry", "entries"), "0 entries");
-  EXPECT_EQ(qzcli::Count(1, "entry", "entries"), "1 entry");
-  EXPECT_EQ(qzcli::Count(2, "step", "steps"), "2 steps");
+  EXPECT_EQ(tools::Count(0, "entry", "entries"), "0 entries");
+  EXPECT_EQ(tools::Count(1, "entry", "entries"), "1 entry");
+  EXPECT_EQ(tools::Count(2, "step", "steps"), "2 steps");
+}
+
+// Every command that takes --scramble reads it here: what is one byte,
+// where "auto" is a value, and the message for anything else.
+TEST(CliScramble, OneByteOrAuto) {
+  struct Case {
+    bool given;
+    const char* text;
+    bool autoAllowed;
+    bool ok;
+    bool automatic;
+    unsigned value;  // with ok
+  };
+  const Case cases[] = {
+      {false, "", false, true, false, 0x5A},  // not given: the built constant
+      {true, "0", false, true, false, 0},       {true, "255", false, true, false, 255},
+      {true, "0x5b", false, true, false, 0x5B}, {true, "0XFF", false, true, false, 255},
+      {true, "256", false, false, false, 0},    {true, "0x100", false, false, false, 0},
+      {true, "-1", false, false, false, 0},  // wraps round in strtoul
+      {true, "-0", false, false, false, 0},  // no sign, not even on 0
+      {true, "", false, false, false, 0},    // given, but empty
+      {true, "5x", false, false, false, 0},     {true, "auto", true, true, true, 0x5A},
+      {true, "auto", false, false, false, 0},  // build writes a package: no auto
+      {true, "AUTO", true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.given ? "given " : "not given ") + "\"" + c.text + "\"");
+    testing::internal::CaptureStderr();
+    const auto choice = tools::ParseScramble(c.given, c.text, 0x5A, c.autoAllowed, "qzpkg build");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(choice.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(err, "qzpkg build: --scramble must be one byte: 0..255 or 0x00..0xFF\n");
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(choice->automatic, c.automatic);
+    EXPECT_EQ(choice->given, c.given && !c.automatic);
+    EXPECT_EQ(choice->value, c.value);
+  }
 }
 
 }  // namespace

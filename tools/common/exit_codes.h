@@ -1,6 +1,7 @@
 // exit_codes.h - the exit codes of every command of the host tools (qzpkg,
-// unitsim). One meaning each, so that a script can tell "the unit will fail"
-// from "the tool could not do what it was asked":
+// unitsim), one set of constants for both. One meaning each, so that a
+// script can tell "the unit will fail" from "the tool could not do what it
+// was asked":
 //
 //   0  done as asked, and the unit did (or will do) all of it
 //   1  the unit failed or will fail: a message box other than the final
@@ -12,9 +13,10 @@
 
 namespace tools {
 
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitUnitFails = 1;
-inline constexpr int kExitInput = 2;
+inline constexpr int kOk = 0;                // done as asked
+inline constexpr int kProblem = 1;           // the unit failed or will fail
+inline constexpr int kUsage = 2;             // usage or input error
+inline constexpr int kBrokenImage = kUsage;  // not a unit image, unit.ini or registry.reg broken
 
 // The table as --help shows it.
 inline constexpr const char* kExitCodesHelp =

@@ -29,7 +29,7 @@ int FinishOutput(const char* program, int code) {
   if (error == 0 && ::write(1, "\n", 1) < 0) error = errno;
   std::cerr << program << ": standard output: "
             << (error != 0 ? ErrorText(error) : std::string("the output could not be written whole")) << '\n';
-  return kExitInput;
+  return kUsage;
 }
 
 SafeFile::SafeFile(std::filesystem::path target) : target_(std::move(target)) {

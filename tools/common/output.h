@@ -21,7 +21,7 @@ namespace tools {
 void PrepareOutput();
 
 // Flushes standard output (both the C and the C++ stream) and returns
-// `code`, or kExitInput after "<program>: standard output: <reason>" on
+// `code`, or kUsage after "<program>: standard output: <reason>" on
 // standard error when any of it could not be written.
 int FinishOutput(const char* program, int code);
 

@@ -22,8 +22,10 @@
 #include "ce/text.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "output.h"
 #include "package_format.h"
+#include "scramble_option.h"
 #include "unit_rules.h"
 
 namespace qzpkg {
@@ -45,7 +47,7 @@ struct Entry {
 
 int Fail(const std::string& what) {
   std::cerr << "qzpkg build: " << what << '\n';
-  return kUsage;
+  return tools::kUsage;
 }
 
 // Joins the components and appends to `problems` every one the unit could
@@ -270,7 +272,7 @@ int Build(const BuildOptions& o) {
       std::cerr << "qzpkg build: " << unitProblems.size()
                 << (unitProblems.size() == 1 ? " thing" : " things")
                 << " the unit cannot carry out as asked, no package written (--force builds it all the same)\n";
-      return kProblem;
+      return tools::kProblem;
     }
   }
 
@@ -292,9 +294,9 @@ int Build(const BuildOptions& o) {
   }
   if (!problems.empty()) {
     for (const std::string& p : problems) std::cerr << "qzpkg build: " << p << '\n';
-    std::cerr << "qzpkg build: " << qzcli::Count(static_cast<std::int64_t>(problems.size()), "problem", "problems")
+    std::cerr << "qzpkg build: " << tools::Count(static_cast<std::int64_t>(problems.size()), "problem", "problems")
               << ", no package written\n";
-    return kProblem;
+    return tools::kProblem;
   }
 
   // Written beside the target and renamed when whole; messages name the
@@ -316,7 +318,7 @@ int Build(const BuildOptions& o) {
   Scramble(room, o.scramble);
   if (!out.Write(room.data(), room.size())) return abandon("");
 
-  qzcli::Progress progress("qzpkg build", static_cast<std::uint64_t>(offset));
+  tools::Progress progress("qzpkg build", static_cast<std::uint64_t>(offset));
   for (std::size_t i = fileStart; i < entries.size(); ++i) {
     Entry& e = entries[i];
     std::unique_ptr<std::FILE, FileCloser> in(std::fopen(e.host.c_str(), "rb"));
@@ -347,11 +349,53 @@ int Build(const BuildOptions& o) {
     return abandon(o.output.string() + ": cannot write: " + std::strerror(errno));
   if (!out.Write(text.data(), text.size()) || !out.Commit()) return abandon("");
   progress.Done();
-  std::cout << o.output.string() << ": " << qzcli::Count(static_cast<std::int64_t>(entries.size()), "entry", "entries")
-            << " (" << qzcli::Count(static_cast<std::int64_t>(files.size()), "file", "files") << ", "
-            << qzcli::HumanSize(static_cast<std::uint64_t>(offset)) << " of payload), manifest "
-            << qzcli::HumanSize(manifest.size()) << ", TOTAL " << total << '\n';
-  return kOk;
+  std::cout << o.output.string() << ": " << tools::Count(static_cast<std::int64_t>(entries.size()), "entry", "entries")
+            << " (" << tools::Count(static_cast<std::int64_t>(files.size()), "file", "files") << ", "
+            << tools::HumanSize(static_cast<std::uint64_t>(offset)) << " of payload), manifest "
+            << tools::HumanSize(manifest.size()) << ", TOTAL " << total << '\n';
+  return tools::kOk;
+}
+
+tools::Command AddBuildCommand(CLI::App& app) {
+  struct Given {
+    BuildOptions build;
+    std::string scramble;
+    std::int64_t total = 0;
+    CLI::Option *totalOpt = nullptr, *scrambleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* buildCmd = app.add_subcommand("build", "Build a package from a folder tree");
+  buildCmd->footer(
+      "TREE mirrors the unit's file system: TREE/FlashDisk/APP/a.dll is installed as\n"
+      "\\FlashDisk\\APP\\a.dll. One RQ group holds, in this order, the --delete and\n"
+      "--delete-dir entries, the --mkdir entries and the tree's files (sorted by unit\n"
+      "path). PATH is a unit path such as \\FlashDisk\\old.dll or FlashDisk/old.dll.\n"
+      "Refused (exit code 1, no package written) when the unit could not carry an entry\n"
+      "out: a unit path of 260 characters or more, or above 256 (the unit's message\n"
+      "\"456094375230SXF\"), a name above 255, characters the unit refuses, a link that\n"
+      "leaves TREE, --mkdir of a path the tree installs as a file, --total other than\n"
+      "the entries counted. --force builds it all the same (for tests of failures).\n"
+      "Top folders that are not the unit's (FlashDisk, DATA, Windows, the card) are\n"
+      "warned about.");
+  BuildOptions& build = g->build;
+  buildCmd->add_option("TREE", build.tree, "Folder tree to install")->required()->type_name("TREE");
+  buildCmd->add_option("-o,--output", build.output, "Package to write")->required()->type_name("QQ");
+  buildCmd->add_option("--delete", build.deleteFiles, "File on the unit to delete")->type_name("PATH");
+  buildCmd->add_option("--delete-dir", build.deleteFolders, "Folder on the unit to delete")->type_name("PATH");
+  buildCmd->add_option("--mkdir", build.makeFolders, "Folder on the unit to create")->type_name("PATH");
+  g->totalOpt =
+      buildCmd->add_option("--total", g->total, "Progress steps (default: the number of entries)")->type_name("N");
+  g->scrambleOpt = buildCmd->add_option("--scramble", g->scramble, ScrambleHelp())->type_name("N");
+  buildCmd->add_flag("--force", build.force,
+                     "Build a package the unit cannot carry out all the same (for tests of failures)");
+  return {buildCmd, [g] {
+            if (*g->totalOpt) g->build.total = g->total;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, false, "qzpkg build");
+            if (!scramble) return tools::kUsage;
+            g->build.scramble = scramble->value;
+            return Build(g->build);
+          }};
 }
 
 }  // namespace qzpkg

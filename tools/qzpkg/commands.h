@@ -10,21 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "exit_codes.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
-inline constexpr int kOk = tools::kExitDone;
-inline constexpr int kProblem = tools::kExitUnitFails;
-inline constexpr int kUsage = tools::kExitInput;
+// Each command's file adds the command to qzpkg's command line (main.cpp
+// lists them): its options, its help and what runs.
+tools::Command AddXmlCommand(CLI::App& app);
+tools::Command AddBuildCommand(CLI::App& app);
+tools::Command AddManifestCommand(CLI::App& app);
+tools::Command AddExtractCommand(CLI::App& app);
+tools::Command AddInfoCommand(CLI::App& app);
+tools::Command AddVerifyCommand(CLI::App& app);
+tools::Command AddListCommand(CLI::App& app);
+tools::Command AddDiffCommand(CLI::App& app);
 
-// The scramble constant a reading command was asked for: this build's,
-// another one, or "auto" (found from the package).
-struct ScrambleChoice {
-  bool automatic = false;  // --scramble auto
-  bool given = false;      // --scramble N
-  unsigned value = 0;      // the constant when not automatic
-};
+// The help of --scramble (scramble_help.cpp): build's (a byte) and that of
+// the commands that read a package (a byte, or auto). The option's text is
+// read by tools::ParseScramble (tools/common/scramble_option.h).
+std::string ScrambleHelp();
+std::string ReadScrambleHelp();
 
 struct XmlOptions {
   std::filesystem::path file;          // host path of a manifest or a package
@@ -51,34 +58,34 @@ int Build(const BuildOptions& options);
 
 struct ManifestOptions {
   std::filesystem::path package;  // the package to read
-  ScrambleChoice scramble;        // scramble constant
+  tools::ScrambleChoice scramble;  // scramble constant
 };
 int Manifest(const ManifestOptions& options);
 
 struct ExtractOptions {
   std::filesystem::path package;  // the package to read
   std::filesystem::path dir;      // host folder the unit paths are written under
-  ScrambleChoice scramble;        // scramble constant
+  tools::ScrambleChoice scramble;  // scramble constant
 };
 int Extract(const ExtractOptions& options);
 
 struct InfoOptions {
   std::filesystem::path package;  // the package to read
-  ScrambleChoice scramble;        // scramble constant
+  tools::ScrambleChoice scramble;  // scramble constant
   bool json = false;              // JSON instead of text
 };
 int Info(const InfoOptions& options);
 
 struct VerifyOptions {
   std::filesystem::path package;  // the package to read
-  ScrambleChoice scramble;        // scramble constant
+  tools::ScrambleChoice scramble;  // scramble constant
   bool json = false;              // JSON, with a SHA-256 of every payload
 };
 int Verify(const VerifyOptions& options);
 
 struct ListOptions {
   std::filesystem::path package;  // the package to read
-  ScrambleChoice scramble;        // scramble constant
+  tools::ScrambleChoice scramble;  // scramble constant
   bool longFormat = false;        // kind and size of each entry, passed-over entries too
 };
 int List(const ListOptions& options);
@@ -86,7 +93,7 @@ int List(const ListOptions& options);
 struct DiffOptions {
   std::filesystem::path first;   // the package a unit has had
   std::filesystem::path second;  // the package to compare with it
-  ScrambleChoice scramble;       // scramble constant of both (auto: found for each)
+  tools::ScrambleChoice scramble;  // scramble constant of both (auto: found for each)
 };
 int Diff(const DiffOptions& options);
 

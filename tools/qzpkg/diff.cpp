@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "check.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 namespace {
@@ -62,7 +65,7 @@ bool Overlap(const std::string& x, const std::string& y) {
   return px == py || inside(px, py) || inside(py, px);
 }
 
-std::string Bytes(std::int32_t n) { return qzcli::HumanSize(static_cast<std::uint64_t>(n < 0 ? 0 : n)); }
+std::string Bytes(std::int32_t n) { return tools::HumanSize(static_cast<std::uint64_t>(n < 0 ? 0 : n)); }
 
 bool Read(const ListOptions& o, Side& side, std::vector<unsigned char>& buffer) {
   side.opened = OpenPackage(o.package, o.scramble, "diff", false);
@@ -71,7 +74,7 @@ bool Read(const ListOptions& o, Side& side, std::vector<unsigned char>& buffer) 
   side.check = CheckPackage(*side.opened.bytes, *side.opened.package, &*side.opened.plan, true, buffer);
   if (side.check.ioError) {
     std::fprintf(stderr, "qzpkg diff: %s\n", side.check.ioMessage.c_str());
-    side.opened.exitCode = kUsage;
+    side.opened.exitCode = tools::kUsage;
     return false;
   }
   std::map<const Entry*, const Payload*> payloads;
@@ -104,7 +107,7 @@ int Diff(const DiffOptions& o) {
     if (!side->opened.plan) {
       std::fprintf(stderr, "qzpkg diff: %s: the unit refuses the package: %s\n", path->string().c_str(),
                    side->opened.package->unitMessage.c_str());
-      return kProblem;
+      return tools::kProblem;
     }
   }
 
@@ -173,12 +176,37 @@ int Diff(const DiffOptions& o) {
     }
   for (char c : out) differences += c == '\n';
 
-  out += differences == 0 ? "no differences\n" : qzcli::Count(differences, "difference", "differences") + "\n";
+  out += differences == 0 ? "no differences\n" : tools::Count(differences, "difference", "differences") + "\n";
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("qzpkg diff: standard output");
-    return kUsage;
+    return tools::kUsage;
   }
-  return differences == 0 ? kOk : kProblem;
+  return differences == 0 ? tools::kOk : tools::kProblem;
+}
+
+tools::Command AddDiffCommand(CLI::App& app) {
+  struct Given {
+    DiffOptions options;
+    std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("diff", "Compare what two packages do on a unit");
+  cmd->footer(
+      "Entries added, removed, changed by content (SHA-256 of the payload) and moved (the\n"
+      "same content under another path), a changed TOTAL and a changed order; an entry is\n"
+      "its kind and its unit path, letter case aside. Exit code 0 when the two do the\n"
+      "same, 1 when they differ or the unit would refuse one of them.");
+  cmd->add_option("A", g->options.first, "Package a unit has had")->required()->type_name("A.QQ");
+  cmd->add_option("B", g->options.second, "Package to compare with it")->required()->type_name("B.QQ");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] {
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg diff");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Diff(g->options);
+          }};
 }
 
 }  // namespace qzpkg

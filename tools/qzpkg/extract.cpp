@@ -19,9 +19,11 @@
 #include "ce/text.h"
 #include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
 #include "output.h"
 #include "package_format.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -64,18 +66,18 @@ int Extract(const ExtractOptions& o) {
   if (pkg.refusal == Refusal::LengthTooLarge) {
     std::cerr << "qzpkg extract: " << name << ": manifest length " << pkg.length
               << " is above 1000000 (wrong --scramble, or not a package)\n";
-    return kProblem;
+    return tools::kProblem;
   }
   if (pkg.refusal == Refusal::NotLoaded) {
     std::cerr << "qzpkg extract: " << name << ": the manifest is not well formed: " << pkg.parserMessage << '\n';
-    return kProblem;
+    return tools::kProblem;
   }
   std::error_code ec;
   fs::create_directories(o.dir, ec);
   if (!fs::is_directory(o.dir)) {
     std::cerr << "qzpkg extract: " << o.dir.string() << ": cannot make the folder"
               << (ec ? ": " + ec.message() : std::string()) << '\n';
-    return kUsage;
+    return tools::kUsage;
   }
 
   std::vector<unsigned char> buffer(kCopyBuffer);
@@ -83,7 +85,7 @@ int Extract(const ExtractOptions& o) {
   std::uint64_t payloadBytes = 0;
   for (const Entry* e : EntriesOf(*opened.plan))
     if (e->kind == EntryKind::InstallFile && e->len > 0) payloadBytes += static_cast<std::uint64_t>(e->len);
-  qzcli::Progress progress("qzpkg extract", payloadBytes);
+  tools::Progress progress("qzpkg extract", payloadBytes);
   const auto problem = [&](const std::u16string& path, const std::string& what) {
     std::cerr << "qzpkg extract: " << ce::ToUtf8(path) << ": " << what << '\n';
     ++problems;
@@ -113,14 +115,14 @@ int Extract(const ExtractOptions& o) {
     if (ec) {
       std::cerr << "qzpkg extract: " << target.parent_path().string() << ": cannot make the folder: " << ec.message()
                 << '\n';
-      return kUsage;
+      return tools::kUsage;
     }
     // Written beside its name and renamed when whole: a full disk leaves
     // no cut file behind.
     tools::SafeFile out(target);
     if (!out.Open()) {
       std::cerr << "qzpkg extract: " << out.Error() << '\n';
-      return kUsage;
+      return tools::kUsage;
     }
     WordSum sum;
     for (std::int64_t at = position; at < position + len;) {
@@ -128,20 +130,20 @@ int Extract(const ExtractOptions& o) {
       const std::span<unsigned char> chunk(buffer.data(), want);
       if (opened.bytes->ReadAt(at, chunk) != static_cast<std::int64_t>(want)) {
         std::cerr << "qzpkg extract: " << name << ": cannot read: " << std::strerror(errno) << '\n';
-        return kUsage;
+        return tools::kUsage;
       }
       Unscramble(chunk, pkg.scramble);
       sum.Add(chunk);
       if (!out.Write(chunk.data(), want)) {
         std::cerr << "qzpkg extract: " << out.Error() << '\n';
-        return kUsage;
+        return tools::kUsage;
       }
       at += static_cast<std::int64_t>(want);
       progress.Add(want);
     }
     if (!out.Commit()) {
       std::cerr << "qzpkg extract: " << out.Error() << '\n';
-      return kUsage;
+      return tools::kUsage;
     }
     ++written;
     if (sum.Value() != e->hjy)
@@ -149,10 +151,31 @@ int Extract(const ExtractOptions& o) {
                             Hex8(sum.Value()));
   }
   progress.Done();
-  std::cout << qzcli::Count(written, "file", "files") << " written to " << o.dir.string();
-  if (problems != 0) std::cout << ", " << qzcli::Count(problems, "problem", "problems");
+  std::cout << tools::Count(written, "file", "files") << " written to " << o.dir.string();
+  if (problems != 0) std::cout << ", " << tools::Count(problems, "problem", "problems");
   std::cout << '\n';
-  return problems == 0 ? kOk : kProblem;
+  return problems == 0 ? tools::kOk : tools::kProblem;
+}
+
+tools::Command AddExtractCommand(CLI::App& app) {
+  struct Given {
+    ExtractOptions options;
+    std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("extract", "Write a package's files under a folder");
+  cmd->footer("Every file is checked against its HJY; a mismatch gives exit code 1.");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_option("-C,--directory", g->options.dir, "Folder to write under")->required()->type_name("DIR");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] {
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg extract");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return Extract(g->options);
+          }};
 }
 
 }  // namespace qzpkg

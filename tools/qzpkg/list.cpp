@@ -10,11 +10,15 @@
 // 2 usage or I/O.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "cli.h"
 #include "commands.h"
+#include "markup/scramble.h"
 #include "open_package.h"
 #include "report.h"
+#include "scramble_option.h"
 
 namespace qzpkg {
 
@@ -24,7 +28,7 @@ int List(const ListOptions& o) {
   if (!opened.plan) {
     std::fprintf(stderr, "qzpkg list: %s: the unit refuses the package: %s\n", o.package.string().c_str(),
                  opened.package->unitMessage.c_str());
-    return kProblem;
+    return tools::kProblem;
   }
   std::string out;
   for (const Entry* e : EntriesOf(*opened.plan)) {
@@ -44,9 +48,34 @@ int List(const ListOptions& o) {
   // A listing cut short by a full disk or a closed pipe is not a listing.
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("qzpkg list: standard output");
-    return kUsage;
+    return tools::kUsage;
   }
-  return kOk;
+  return tools::kOk;
+}
+
+tools::Command AddListCommand(CLI::App& app) {
+  struct Given {
+    ListOptions options;
+    std::string scramble;
+    CLI::Option* scrambleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* cmd = app.add_subcommand("list", "List the unit paths a package acts on");
+  cmd->footer(
+      "One unit path per line, in the order the unit carries the entries out (installs\n"
+      "lower-cased, as the unit writes them). --long adds the kind of each entry and the\n"
+      "size of each file, and shows the entries the unit passes over.\n"
+      "Exit code 1 when the unit would refuse the package.");
+  cmd->add_option("QQ", g->options.package, "Package")->required()->type_name("QQ");
+  cmd->add_flag("-l,--long", g->options.longFormat, "Kind and size of every entry");
+  g->scrambleOpt = cmd->add_option("--scramble", g->scramble, ReadScrambleHelp())->type_name("N|auto");
+  return {cmd, [g] {
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg list");
+            if (!scramble) return tools::kUsage;
+            g->options.scramble = *scramble;
+            return List(g->options);
+          }};
 }
 
 }  // namespace qzpkg

@@ -8,7 +8,7 @@
 
 namespace qzpkg {
 
-OpenedPackage OpenPackage(const std::filesystem::path& path, const ScrambleChoice& choice, const char* command,
+OpenedPackage OpenPackage(const std::filesystem::path& path, const tools::ScrambleChoice& choice, const char* command,
                           bool quietNote) {
   OpenedPackage o;
   const std::string prefix = std::string("qzpkg ") + command + ": ";
@@ -16,14 +16,14 @@ OpenedPackage OpenPackage(const std::filesystem::path& path, const ScrambleChoic
   o.bytes = FileBytes::Open(path, error);
   if (!o.bytes) {
     std::cerr << prefix << error << '\n';
-    o.exitCode = kUsage;
+    o.exitCode = tools::kUsage;
     return o;
   }
   if (choice.automatic) {
     const ScrambleFound found = FindScramble(*o.bytes, kPackageScramble);
     if (!found.constant) {
       std::cerr << prefix << o.bytes->Name() << ": " << found.note << '\n';
-      o.exitCode = kProblem;
+      o.exitCode = tools::kProblem;
       return o;
     }
     o.scramble = {*found.constant, "found", found.note};
@@ -34,7 +34,7 @@ OpenedPackage OpenPackage(const std::filesystem::path& path, const ScrambleChoic
   o.package = LoadPackage(*o.bytes, o.scramble.value);
   if (o.package->ioError) {
     std::cerr << prefix << o.package->ioMessage << '\n';
-    o.exitCode = kUsage;
+    o.exitCode = tools::kUsage;
     return o;
   }
   if (o.package->refusal == Refusal::LengthTooLarge && !choice.automatic) {

@@ -25,7 +25,7 @@ struct OpenedPackage {
 };
 
 // `quietNote`: the note of --scramble auto goes into the JSON, not to standard error.
-OpenedPackage OpenPackage(const std::filesystem::path& path, const ScrambleChoice& choice, const char* command,
+OpenedPackage OpenPackage(const std::filesystem::path& path, const tools::ScrambleChoice& choice, const char* command,
                           bool quietNote);
 
 }  // namespace qzpkg

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -60,16 +59,6 @@ void WordSum::Add(std::span<const unsigned char> bytes) {
 }
 
 std::uint32_t WordSum::Value() const { return sum_ + pending_; }
-
-std::optional<unsigned> ParseScramble(const std::string& text, std::string& error) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || v > 255 || text[0] == '-') {
-    error = "--scramble must be one byte: 0..255 or 0x00..0xFF";
-    return std::nullopt;
-  }
-  return static_cast<unsigned>(v);
-}
 
 std::string NameProblem(std::u16string_view component) {
   if (component.empty()) return "an empty name";

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,10 +50,6 @@ class WordSum {
   std::uint32_t pending_ = 0;  // bytes of an unfinished word, low byte first
   unsigned pendingCount_ = 0;  // how many (0..3)
 };
-
-// A scramble constant from the command line (decimal or 0x hexadecimal);
-// empty with a message in `error` when it is not one byte.
-std::optional<unsigned> ParseScramble(const std::string& text, std::string& error);
 
 // One part of a unit path that the unit could not hold, or "" when it can:
 // empty, "." or "..", characters Windows forbids in names, or not expressible

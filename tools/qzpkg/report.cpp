@@ -215,10 +215,10 @@ std::string VerifyText(const Reading& r, const CheckResult& result) {
   const std::size_t n = result.problems.size();
   s += n == 0 ? std::string("no problems") : std::to_string(n) + (n == 1 ? " problem" : " problems");
   if (r.plan != nullptr) {
-    s += "; " + qzcli::Count(static_cast<std::int64_t>(EntriesOf(*r.plan).size()), "entry", "entries") + ", " +
+    s += "; " + tools::Count(static_cast<std::int64_t>(EntriesOf(*r.plan).size()), "entry", "entries") + ", " +
          std::to_string(read) + " of " +
-         qzcli::Count(static_cast<std::int64_t>(result.payloads.size()), "payload", "payloads") + " checked (" +
-         qzcli::HumanSize(static_cast<std::uint64_t>(bytes)) + ")";
+         tools::Count(static_cast<std::int64_t>(result.payloads.size()), "payload", "payloads") + " checked (" +
+         tools::HumanSize(static_cast<std::uint64_t>(bytes)) + ")";
   }
   return s + '\n';
 }

@@ -12,14 +12,17 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "markup/xml_document.h"
 #include "package_format.h"
 #include "reader.h"
+#include "scramble_option.h"
 #include "unit_file.h"
 
 namespace qzpkg {
@@ -36,7 +39,7 @@ std::string Utf8(const ce::CString& s) {
 
 int Fail(const std::string& what) {
   std::cerr << "qzpkg xml: " << what << '\n';
-  return kUsage;
+  return tools::kUsage;
 }
 
 // The bytes [offset, offset + size) of the file (fewer at its end).
@@ -107,7 +110,7 @@ int Xml(const XmlOptions& given) {
     const ScrambleFound found = FindScramble(*bytes, kPackageScramble);
     if (!found.constant) {
       std::cerr << "qzpkg xml: " << name << ": " << found.note << '\n';
-      return kProblem;
+      return tools::kProblem;
     }
     std::cerr << "qzpkg xml: " << name << ": " << found.note << '\n';
     o.scramble = *found.constant;
@@ -164,7 +167,51 @@ int Xml(const XmlOptions& given) {
     PrintIndex(doc);
     std::fflush(stdout);
   }
-  return ok ? kOk : kProblem;
+  return ok ? tools::kOk : tools::kProblem;
+}
+
+tools::Command AddXmlCommand(CLI::App& app) {
+  struct Given {
+    XmlOptions xml;
+    std::int64_t offset = 0, size = 0;
+    std::string scramble;
+    CLI::Option *offsetOpt = nullptr, *sizeOpt = nullptr, *scrambleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* xmlCmd = app.add_subcommand("xml", "Show a manifest the way the unit reads it");
+  xmlCmd->footer(
+      "Loads FILE as the updater loads its manifest: the whole file, or with --offset and\n"
+      "--size the scrambled slice of a package (a manifest lies at offset 2013), converted\n"
+      "from code page 936. Prints the parser's message and whether the document is well\n"
+      "formed (exit code 0) or not (exit code 1); --index also prints every element record.\n"
+      "The package scramble constant of this build is " +
+      HexByte(kPackageScramble) + ".");
+  xmlCmd->add_option("FILE", g->xml.file, "Manifest, or package with --offset/--size")->required()->type_name("FILE");
+  g->offsetOpt = xmlCmd->add_option("--offset", g->offset, "Byte offset of a scrambled slice (> 0)")->type_name("N");
+  g->sizeOpt = xmlCmd->add_option("--size", g->size, "Bytes in the slice")->type_name("N");
+  g->offsetOpt->needs(g->sizeOpt);
+  g->sizeOpt->needs(g->offsetOpt);
+  g->scrambleOpt = xmlCmd
+                       ->add_option("--scramble", g->scramble,
+                                    "Scramble constant of a package made elsewhere, 0..255 or\n"
+                                    "0x00..0xFF (default " +
+                                        HexByte(kPackageScramble) + "), or auto: found from the package")
+                       ->type_name("N")
+                       ->needs(g->offsetOpt);
+  xmlCmd->add_flag("--index", g->xml.index,
+                   "Print every element record: INDEX NAME start= length= level= flags=\n"
+                   "parent= first= next= prev=");
+  return {xmlCmd, [g] {
+            XmlOptions& xml = g->xml;
+            if (*g->offsetOpt) xml.offset = g->offset;
+            if (*g->sizeOpt) xml.size = g->size;
+            const auto scramble =
+                tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, true, "qzpkg xml");
+            if (!scramble) return tools::kUsage;
+            xml.scrambleAuto = scramble->automatic;
+            if (scramble->given) xml.scramble = scramble->value;
+            return Xml(xml);
+          }};
 }
 
 }  // namespace qzpkg

@@ -24,11 +24,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "boot_parts.h"
 #include "boot_watch.h"
+#include "cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "core/registry_store.h"
@@ -243,10 +245,11 @@ std::vector<std::string> UnitEnvironment(const BootOptions& o, const fs::path& i
 
 int Boot(const BootOptions& o) {
   std::error_code ec;
-  if (!fs::is_directory(o.dir / "fs", ec)) return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
+  if (!fs::is_directory(o.dir / "fs", ec))
+    return Fail(tools::kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
   if (o.timeScale && !(*o.timeScale > 0 && std::isfinite(*o.timeScale)))
-    return Fail(kUsage, "--time-scale must be a number above 0");
-  if (!(o.timeout > 0)) return Fail(kUsage, "--timeout must be above 0 seconds");
+    return Fail(tools::kUsage, "--time-scale must be a number above 0");
+  if (!(o.timeout > 0)) return Fail(tools::kUsage, "--timeout must be above 0 seconds");
   const fs::path image = fs::absolute(o.dir, ec).lexically_normal();
 
   // The image must be one the programs accept: tell the person here, with
@@ -256,18 +259,18 @@ int Boot(const BootOptions& o) {
     ce::sim::GetProfile();
     ce::host::CheckRegistryFile();  // else the shell ends at once, before its window
   } catch (const ce::host::ImageError& e) {
-    return Fail(kBrokenImage, e.what());
+    return Fail(tools::kBrokenImage, e.what());
   }
   const fs::path bin = OwnFolder();
   for (const char* program : {kLauncher, kShell})
     if (!o.gui && !fs::exists(bin / program, ec))
-      return Fail(kUsage, (bin / program).string() + " does not exist (build the " + program + " target)");
+      return Fail(tools::kUsage, (bin / program).string() + " does not exist (build the " + program + " target)");
 
   const fs::path run = image / "run";
-  if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(kUsage, e);
+  if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(tools::kUsage, e);
   Snapshot before;
-  if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
-  if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(kUsage, e);
+  if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
+  if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
 
   // What the boot should do, foreseen on the image as it is now.
   const BootExpectations expected = ExpectBoot(image);
@@ -302,7 +305,7 @@ int Boot(const BootOptions& o) {
   };
 
   shell.pid = Spawn({(bin / kShell).string()}, env, false, error);
-  if (shell.pid < 0) return Fail(kUsage, error);
+  if (shell.pid < 0) return Fail(tools::kUsage, error);
   note("unit powered on: " + image.string() + "; the shell runs, pid " + std::to_string(shell.pid));
   // The launcher comes when the shell has its window, as on the unit.
   while (!watch.shellReady && Alive(shell) && Clock::now() < deadline && !gInterrupted) {
@@ -317,7 +320,7 @@ int Boot(const BootOptions& o) {
     launcher.pid = Spawn({(bin / kLauncher).string()}, env, answerOnTerminal, error);
     if (launcher.pid < 0) {
       PowerOff(all);
-      return Fail(kUsage, error);
+      return Fail(tools::kUsage, error);
     }
     watch.launcherPid = launcher.pid;
     note("QZ_LAUNCHER started, pid " + std::to_string(launcher.pid));
@@ -428,13 +431,13 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
   {
     std::ofstream out(run / "processes.log", std::ios::binary | std::ios::app);
     out << record;
-    if (!out) return Fail(kUsage, (run / "processes.log").string() + ": cannot write");
+    if (!out) return Fail(tools::kUsage, (run / "processes.log").string() + ": cannot write");
   }
 
   Report report;
   std::string reportError;
   int code = MakeReport(image, "", report, reportError);
-  if (!reportError.empty()) return Fail(code == kOk ? kUsage : code, reportError);
+  if (!reportError.empty()) return Fail(code == tools::kOk ? tools::kUsage : code, reportError);
   if (!finished) report.notes.insert(report.notes.begin(), "boot did not finish: " + why);
   Judge(report, expected, image, finished, why);
   if (o.json) {
@@ -454,7 +457,69 @@ int EndBoot(const BootOptions& o, const fs::path& image, bool finished, const st
   std::cout.flush();
   // The report's own findings (a stored logo it cannot draw) are in its
   // text; the exit code tells whether the unit did all the card asked.
-  return report.unitFailures.empty() ? kOk : kProblem;
+  return report.unitFailures.empty() ? tools::kOk : tools::kProblem;
+}
+
+tools::Command AddBootCommand(CLI::App& app) {
+  struct Given {
+    BootOptions boot;
+    double scale = 1;
+    CLI::Option* scaleOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  BootOptions& boot = g->boot;
+  CLI::App* bootCmd = app.add_subcommand("boot", "Boot an image: shell, QZ_LAUNCHER, the updater; then the report");
+  bootCmd->footer(
+      "Clears the logs of an earlier boot in run/ (fs/, hw/ and the registry stay), takes\n"
+      "the snapshot, starts unitshell and then QZ_LAUNCHER (both from this program's\n"
+      "folder) on the image, as the unit does. On a terminal the programs draw the\n"
+      "unit's screen on stderr (the dialogs, the progress bar, each message box) and\n"
+      "a message box waits for its answer: Enter for the default button. With --yes,\n"
+      "or when stdin is not a terminal, every message box is answered at once.\n"
+      "The boot is over when the updater has ended and the launcher has hidden its\n"
+      "dialog; the unit is then powered off (the resident launcher and the shell are\n"
+      "ended), run/processes.log records how each program ended, and the report of\n"
+      "unitsim report is printed. A boot not over after --timeout seconds (wall-clock,\n"
+      "default 60) is powered off and reported as \"did not finish\" with what was still\n"
+      "running and on the screen. Progress lines go to stderr (--quiet: none).\n"
+      "The report also lists the package entries not carried out (with the reason),\n"
+      "the Bluetooth name written, and what each of the unit's messages means.\n"
+      "Exit codes: 0 the boot finished and the unit did all the card asked; 1 it did\n"
+      "not (a message box other than \"Update complete,Please restart\", an entry not\n"
+      "carried out, the name not written, the updater not started, the boot did not\n"
+      "finish); 2 bad usage, a broken image or a file that cannot be written.");
+  bootCmd->add_option("DIR", boot.dir, "Folder of the image")->required()->type_name("DIR");
+  g->scaleOpt = bootCmd
+                    ->add_option("--time-scale", g->scale,
+                                 "Real seconds per unit second for the programs' waits (UNIT_TIME_SCALE;\n"
+                                 "0.1: the unit's pauses go ten times faster; default: UNIT_TIME_SCALE or 1)")
+                    ->type_name("X");
+  bootCmd->add_flag("--yes", boot.yes, "Answer every message box at once with its default button");
+  bootCmd->add_flag("--json", boot.json, "Print the report as JSON");
+  bootCmd->add_flag("--quiet", boot.quiet, "No progress lines on stderr");
+  bootCmd->add_option("--timeout", boot.timeout, "Give up on a boot after this long (default 60)")
+      ->type_name("SECONDS");
+  CLI::Option* guiOpt =
+      bootCmd->add_flag("--gui", boot.gui,
+                        "Boot the Windows build of the programs under Wine instead, in a Wine desktop of the\n"
+                        "unit's screen size: the real dialogs and message boxes, on $DISPLAY (a person clicks\n"
+                        "the message boxes unless --yes) or, without one, on a virtual screen");
+  bootCmd
+      ->add_option("--screenshot", boot.screenshot,
+                   "With --gui: save the screen as FILE-01.png, FILE-02.png, ... at each dialog\n"
+                   "change and message box")
+      ->type_name("FILE")
+      ->needs(guiOpt);
+  bootCmd
+      ->add_option("--win-bin", boot.winBin,
+                   "With --gui: the Windows build's programs (default: build-win32/bin of this\n"
+                   "checkout); the card's updater must be that build's Instar.exe")
+      ->type_name("DIR")
+      ->needs(guiOpt);
+  return {bootCmd, [g] {
+            if (*g->scaleOpt) g->boot.timeScale = g->scale;
+            return Boot(g->boot);
+          }};
 }
 
 }  // namespace unitsim

@@ -127,19 +127,19 @@ int GuiBoot(const BootOptions& o, const fs::path& image, const BootExpectations&
   const fs::path winBin = o.winBin ? fs::absolute(*o.winBin, ec) : OwnFolder() / ".." / ".." / "build-win32" / "bin";
   const fs::path launcherExe = (winBin / "QZ_LAUNCHER.exe").lexically_normal();
   if (!fs::exists(launcherExe, ec))
-    return BootFail(kUsage, launcherExe.string() +
-                                " does not exist: --gui runs the Windows build (make test-win builds it in "
-                                "build-win32/, or name its folder with --win-bin)");
+    return BootFail(tools::kUsage, launcherExe.string() +
+                                       " does not exist: --gui runs the Windows build (make test-win builds it in "
+                                       "build-win32/, or name its folder with --win-bin)");
   const fs::path wineEnv = fs::path(QZ_SOURCE_DIR) / "scripts" / "wine-env.sh";
-  if (!fs::exists(wineEnv, ec)) return BootFail(kUsage, wineEnv.string() + " does not exist");
+  if (!fs::exists(wineEnv, ec)) return BootFail(tools::kUsage, wineEnv.string() + " does not exist");
   const std::string bash = Which("bash");
-  if (bash.empty()) return BootFail(kUsage, "bash is not on PATH");
+  if (bash.empty()) return BootFail(tools::kUsage, "bash is not on PATH");
   for (const char* tool : {"wine", "wineserver"})
-    if (Which(tool).empty()) return BootFail(kUsage, std::string(tool) + " is not installed (make setup-win)");
+    if (Which(tool).empty()) return BootFail(tools::kUsage, std::string(tool) + " is not installed (make setup-win)");
   if (o.screenshot)
     for (const char* tool : {"xdotool", "import"})
       if (Which(tool).empty())
-        return BootFail(kUsage, std::string(tool) + " is not installed (make setup-win installs it)");
+        return BootFail(tools::kUsage, std::string(tool) + " is not installed (make setup-win installs it)");
 
   // The card's updater must be a Windows program: the Windows launcher
   // starts it.
@@ -149,10 +149,11 @@ int GuiBoot(const BootOptions& o, const fs::path& image, const BootExpectations&
     char magic[2] = {};
     in.read(magic, 2);
     if (std::memcmp(magic, "MZ", 2) != 0)
-      return BootFail(kUsage, updater.string() +
-                                  " is not a Windows program (the host build's updater?); put the Windows "
-                                  "build's there: unitsim card " + o.dir.string() + " --updater " +
-                                  (winBin / "Instar.exe").lexically_normal().string());
+      return BootFail(tools::kUsage, updater.string() +
+                                         " is not a Windows program (the host build's updater?); put the Windows "
+                                         "build's there: unitsim card " +
+                                         o.dir.string() + " --updater " +
+                                         (winBin / "Instar.exe").lexically_normal().string());
   }
   const ce::sim::Profile& profile = ce::sim::GetProfile();
   const fs::path wineDir = (winBin / ".." / "wine-gui").lexically_normal();
@@ -161,7 +162,7 @@ int GuiBoot(const BootOptions& o, const fs::path& image, const BootExpectations&
   fs::remove(wineLog, ec);
   if (o.screenshot) {
     fs::create_directories(fs::absolute(*o.screenshot, ec).parent_path(), ec);
-    if (ec) return BootFail(kUsage, o.screenshot->string() + ": cannot make its folder: " + ec.message());
+    if (ec) return BootFail(tools::kUsage, o.screenshot->string() + ": cannot make its folder: " + ec.message());
   }
 
   auto note = [&](const std::string& text) {
@@ -183,7 +184,8 @@ int GuiBoot(const BootOptions& o, const fs::path& image, const BootExpectations&
   std::vector<std::string> args = harness;
   args.push_back("start");
   if (RunToEnd(args, harnessEnv, wineLog, error) != 0)
-    return BootFail(kUsage, "Wine did not start" + (error.empty() ? " (see " + wineLog.string() + ")" : ": " + error));
+    return BootFail(tools::kUsage,
+                    "Wine did not start" + (error.empty() ? " (see " + wineLog.string() + ")" : ": " + error));
 
   CatchInterrupts();
   const auto start = BootClock::now();
@@ -195,7 +197,7 @@ int GuiBoot(const BootOptions& o, const fs::path& image, const BootExpectations&
     args.push_back(a);
   pid_t desktop = Spawn(args, UnitEnvironment(o, image, {"UNIT_BOX_WAIT_MS=" + boxWait, "UNIT_SCREEN=off"}), false,
                         error, wineLog);
-  if (desktop < 0) return BootFail(kUsage, error);
+  if (desktop < 0) return BootFail(tools::kUsage, error);
   note("unit powered on: " + image.string() + "; QZ_LAUNCHER.exe started in a " + size + " Wine desktop");
 
   BootWatch watch(run);

@@ -27,13 +27,14 @@
 #include <iostream>
 #include <vector>
 
-#include "cli.h"
 #include "ce/registry.h"
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "core/host_entry.h"
 #include "core/registry_store.h"
+#include "launcher/bluetooth_name.h"
 #include "output.h"
 #include "sim/profile.h"
 
@@ -50,8 +51,8 @@ constexpr const char* kPackageFolder = "QZGPSINSTALL";
 // The longest card path the launcher builds is the card root and this.
 constexpr size_t kLongestSuffix = sizeof("\\QZGPSINSTALL\\systemsettings_bak.ini") - 1;
 constexpr size_t kMaxPath = 260;  // units, with the terminating zero
-constexpr size_t kNameFieldUnits = 16;  // the settings file's Bluetooth name field
-constexpr size_t kNameFileBytes = 260;  // what the launcher reads of BTName.txt
+constexpr size_t kNameFieldUnits = BT_FIELD_UNITS;  // the settings file's Bluetooth name field
+constexpr size_t kNameFileBytes = BT_NAME_BYTES;    // what the launcher reads of BTName.txt
 
 int Fail(int code, const std::string& what) {
   std::cerr << kCmd << what << "\n";
@@ -83,28 +84,29 @@ int CardFolder(std::string& folder, std::string& note) {
     folder = kDefaultFolder;
     note = registry.string() + " names no card folder (HKEY_LOCAL_MACHINE\\System\\StorageManager\\"
            "Profiles\\SDMemory, \"Folder\"): the unit's programs then use \"" + kDefaultFolder + "\"";
-    return kOk;
+    return tools::kOk;
   }
   const std::string fix = "; set it with: unitsim init DIR --force --card-folder NAME";
   if (rc == ce::ERROR_MORE_DATA)
-    return Fail(kBrokenImage, registry.string() + ": the card folder name is longer than " +
-                              std::to_string(kMaxPath - 1) + " characters" + fix);
+    return Fail(tools::kBrokenImage, registry.string() + ": the card folder name is longer than " +
+                                         std::to_string(kMaxPath - 1) + " characters" + fix);
   if (rc != ce::ERROR_SUCCESS)
-    return Fail(kBrokenImage, registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
+    return Fail(tools::kBrokenImage,
+                registry.string() + ": cannot read the card folder (error " + std::to_string(rc) + ")");
   // The launcher takes any value as text, the updater only a string: only
   // a string means the same card to both.
   if ((type != ce::REG_SZ && type != ce::REG_EXPAND_SZ) || size % 2 != 0)
-    return Fail(kBrokenImage, registry.string() + ": the card folder value is not a string (type " +
-                              std::to_string(type) + ")" + fix);
+    return Fail(tools::kBrokenImage, registry.string() + ": the card folder value is not a string (type " +
+                                         std::to_string(type) + ")" + fix);
   folder = ce::ToUtf8(std::u16string(value, ce::wcsnlen(value, size / 2)));
   if (!GoodFolderName(folder))
-    return Fail(kBrokenImage, registry.string() + ": the card folder \"" + folder +
-                              "\" is not a folder name (one name, none of < > : \" / \\ | ? *)" + fix);
+    return Fail(tools::kBrokenImage, registry.string() + ": the card folder \"" + folder +
+                                         "\" is not a folder name (one name, none of < > : \" / \\ | ? *)" + fix);
   if (1 + ce::FromUtf8(folder).size() + kLongestSuffix >= kMaxPath)
-    return Fail(kBrokenImage, registry.string() + ": the card folder \"" + folder +
-                              "\" is too long: the card's paths would not fit the unit's " +
-                              std::to_string(kMaxPath) + "-character paths" + fix);
-  return kOk;
+    return Fail(tools::kBrokenImage, registry.string() + ": the card folder \"" + folder +
+                                         "\" is too long: the card's paths would not fit the unit's " +
+                                         std::to_string(kMaxPath) + "-character paths" + fix);
+  return tools::kOk;
 }
 
 // The host place of a unit path, found without regard to letter case as
@@ -112,45 +114,45 @@ int CardFolder(std::string& folder, std::string& note) {
 int Resolve(const std::string& unitPath, ce::host::HostEntry& out) {
   ce::DWORD rc = ce::host::LookUpUnitPath(ce::FromUtf8(unitPath).c_str(), out);
   if (rc != ce::ERROR_SUCCESS)
-    return Fail(kUsage, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
-  return kOk;
+    return Fail(tools::kUsage, unitPath + ": not a path the unit can use (error " + std::to_string(rc) + ")");
+  return tools::kOk;
 }
 
 // Makes a folder of the card when it is missing. `made` tells whether it was.
 int EnsureFolder(const std::string& unitPath, bool& made) {
   ce::host::HostEntry p;
-  if (int rc = Resolve(unitPath, p); rc != kOk) return rc;
+  if (int rc = Resolve(unitPath, p); rc != tools::kOk) return rc;
   made = false;
-  if (p.folder) return kOk;
-  if (p.exists) return Fail(kUsage, p.host.string() + ": is a file, where the card needs a folder");
+  if (p.folder) return tools::kOk;
+  if (p.exists) return Fail(tools::kUsage, p.host.string() + ": is a file, where the card needs a folder");
   std::error_code ec;
   fs::create_directory(p.host, ec);
-  if (ec) return Fail(kUsage, p.host.string() + ": cannot create: " + ec.message());
+  if (ec) return Fail(tools::kUsage, p.host.string() + ": cannot create: " + ec.message());
   made = true;
-  return kOk;
+  return tools::kOk;
 }
 
 // A source must be a file that can be read.
 int CheckSource(const char* option, const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return Fail(kUsage, std::string(option) + " " + file.string() + ": no such file");
+  if (!fs::exists(file, ec)) return Fail(tools::kUsage, std::string(option) + " " + file.string() + ": no such file");
   if (!fs::is_regular_file(file, ec))
-    return Fail(kUsage, std::string(option) + " " + file.string() + ": not a file");
+    return Fail(tools::kUsage, std::string(option) + " " + file.string() + ": not a file");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(kUsage, std::string(option) + " " + file.string() + ": cannot read");
-  return kOk;
+  if (!in) return Fail(tools::kUsage, std::string(option) + " " + file.string() + ": cannot read");
+  return tools::kOk;
 }
 
 // Puts one file on the card under its exact name: a file there under
 // another letter case is replaced, so the card holds one of each.
-int Place(const Placement& p, std::uint64_t& size, qzcli::Progress& progress) {
+int Place(const Placement& p, std::uint64_t& size, tools::Progress& progress) {
   ce::host::HostEntry dest;
-  if (int rc = Resolve(p.unitPath, dest); rc != kOk) return rc;
-  if (dest.folder) return Fail(kUsage, dest.host.string() + ": is a folder, where the card needs a file");
+  if (int rc = Resolve(p.unitPath, dest); rc != tools::kOk) return rc;
+  if (dest.folder) return Fail(tools::kUsage, dest.host.string() + ": is a folder, where the card needs a file");
   std::error_code ec;
   if (dest.exists && !p.source.empty() && fs::equivalent(p.source, dest.host, ec)) {
     size = fs::file_size(dest.host, ec);  // the card's own file, given as the source: in place
-    return kOk;
+    return tools::kOk;
   }
   const std::string leaf = p.unitPath.substr(p.unitPath.rfind('\\') + 1);
   const fs::path target = dest.parent / leaf;
@@ -158,34 +160,34 @@ int Place(const Placement& p, std::uint64_t& size, qzcli::Progress& progress) {
   // or a file-size limit never leaves a cut file on the card (the old one
   // stays), and the message says why.
   tools::SafeFile out(target);
-  if (!out.Open()) return Fail(kUsage, out.Error());
+  if (!out.Open()) return Fail(tools::kUsage, out.Error());
   if (!p.source.empty()) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(p.source.c_str(), "rb"), &std::fclose);
-    if (!in) return Fail(kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
+    if (!in) return Fail(tools::kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
     std::vector<char> buffer(1 << 20);
     for (;;) {
       const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
       if (n == 0) break;
-      if (!out.Write(buffer.data(), n)) return Fail(kUsage, out.Error());
+      if (!out.Write(buffer.data(), n)) return Fail(tools::kUsage, out.Error());
       progress.Add(n);
     }
-    if (std::ferror(in.get())) return Fail(kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
+    if (std::ferror(in.get())) return Fail(tools::kUsage, p.source.string() + ": cannot read: " + std::strerror(errno));
   } else if (!out.Write(p.bytes)) {
-    return Fail(kUsage, out.Error());
+    return Fail(tools::kUsage, out.Error());
   }
   // Writable for the unit (no read-only attribute); programs runnable.
-  if (!out.Commit(p.program ? 0755 : 0644)) return Fail(kUsage, out.Error());
+  if (!out.Commit(p.program ? 0755 : 0644)) return Fail(tools::kUsage, out.Error());
   // A file there under another letter case goes: the card holds one of each.
   if (dest.exists && dest.host != target && !fs::equivalent(dest.host, target, ec)) {
     fs::remove(dest.host, ec);
-    if (ec) return Fail(kUsage, dest.host.string() + ": cannot remove: " + ec.message());
+    if (ec) return Fail(tools::kUsage, dest.host.string() + ": cannot remove: " + ec.message());
   }
   size = fs::file_size(target, ec);
-  return kOk;
+  return tools::kOk;
 }
 
 // Sizes as people read them ("512 bytes", "1.5 MiB"); --json has the exact bytes.
-std::string Bytes(std::uint64_t n) { return qzcli::HumanSize(n); }
+std::string Bytes(std::uint64_t n) { return tools::HumanSize(n); }
 
 // BTName.txt as the launcher reads it best: UTF-16 LE after a byte-order mark.
 std::string NameFile(const std::u16string& name) {
@@ -248,34 +250,34 @@ fs::path DefaultUpdater() {
 int Card(const CardOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec))
-    return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
+    return Fail(tools::kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
 
   // Every source first: a refused command writes nothing.
   const fs::path updater = o.updater ? *o.updater : DefaultUpdater();
   if (!o.noUpdater) {
     if (!fs::exists(updater, ec))
-      return Fail(kUsage, "the updater program " + updater.string() + " does not exist" +
-                              (o.updater ? "" : " (build the Instar target, or give --updater PROGRAM)"));
-    if (int rc = CheckSource("--updater", updater); rc != kOk) return rc;
+      return Fail(tools::kUsage, "the updater program " + updater.string() + " does not exist" +
+                                     (o.updater ? "" : " (build the Instar target, or give --updater PROGRAM)"));
+    if (int rc = CheckSource("--updater", updater); rc != tools::kOk) return rc;
   }
   const std::pair<const char*, const std::optional<fs::path>*> sources[] = {
       {"--package", &o.package},   {"--logo", &o.logo},          {"--btname-file", &o.btnameFile},
       {"--settings", &o.settings}, {"--install-os", &o.installOs}, {"--checksum", &o.checksum}};
   for (const auto& [option, file] : sources)
     if (*file)
-      if (int rc = CheckSource(option, **file); rc != kOk) return rc;
+      if (int rc = CheckSource(option, **file); rc != tools::kOk) return rc;
   // A logo is looked at as the launcher's converter will look at it.
   if (o.logo) {
     bool refuse = false;
     const std::string problem = LogoProblem(*o.logo, refuse);
     if (refuse && !o.force)
-      return Fail(kUsage, "--logo " + o.logo->string() + ": " + problem + " (--force places it all the same)");
+      return Fail(tools::kUsage, "--logo " + o.logo->string() + ": " + problem + " (--force places it all the same)");
     if (!problem.empty()) std::cerr << "unitsim card: warning: --logo " << o.logo->string() << ": " << problem << "\n";
   }
   std::u16string btname;
   if (o.btname) {
     btname = ce::FromUtf8(*o.btname);
-    if (ce::ToUtf8(btname) != *o.btname) return Fail(kUsage, "--btname: the text is not UTF-8");
+    if (ce::ToUtf8(btname) != *o.btname) return Fail(tools::kUsage, "--btname: the text is not UTF-8");
   }
 
   std::string folder, note;
@@ -285,9 +287,9 @@ int Card(const CardOptions& o) {
     // before anything is written.
     (void)ce::sim::GetProfile();
     ce::host::CheckRegistryFile();
-    if (int rc = CardFolder(folder, note); rc != kOk) return rc;
+    if (int rc = CardFolder(folder, note); rc != tools::kOk) return rc;
   } catch (const ce::host::ImageError& e) {
-    return Fail(kBrokenImage, e.what());
+    return Fail(tools::kBrokenImage, e.what());
   }
   const std::string card = "\\" + folder;
   const std::string package = card + "\\" + kPackageFolder;
@@ -325,8 +327,8 @@ int Card(const CardOptions& o) {
     add(card + "\\Install-OS.ini", *o.installOs, "copied over " + card + "\\Install.ini; from " + o.installOs->string());
 
   bool madeCard = false, madePackage = false;
-  if (int rc = EnsureFolder(card, madeCard); rc != kOk) return rc;
-  if (int rc = EnsureFolder(package, madePackage); rc != kOk) return rc;
+  if (int rc = EnsureFolder(card, madeCard); rc != tools::kOk) return rc;
+  if (int rc = EnsureFolder(package, madePackage); rc != tools::kOk) return rc;
 
   std::cout << "card of " << o.dir.string() << ": " << card << " (" << (o.dir / "fs" / folder).string() << ")"
             << (madeCard ? ", the card put in (its folder was made)" : "") << "\n";
@@ -335,19 +337,19 @@ int Card(const CardOptions& o) {
   std::uint64_t toCopy = 0;
   for (const Placement& p : placements)
     if (!p.source.empty()) toCopy += fs::file_size(p.source, ec);
-  qzcli::Progress progress("unitsim card", ec ? 0 : toCopy);
+  tools::Progress progress("unitsim card", ec ? 0 : toCopy);
   for (const Placement& p : placements) {
     std::uint64_t size = 0;
-    if (int rc = Place(p, size, progress); rc != kOk) return rc;
+    if (int rc = Place(p, size, progress); rc != tools::kOk) return rc;
     std::cout << "  placed  " << p.unitPath << "  " << Bytes(size) << ": " << p.detail << "\n";
   }
   progress.Done();
   if (o.noAuto) {
     ce::host::HostEntry marker;
-    if (int rc = Resolve(package + "\\AutoUpdateAp.ini", marker); rc != kOk) return rc;
+    if (int rc = Resolve(package + "\\AutoUpdateAp.ini", marker); rc != tools::kOk) return rc;
     if (marker.exists && !marker.folder) {
       fs::remove(marker.host, ec);
-      if (ec) return Fail(kUsage, marker.host.string() + ": cannot remove: " + ec.message());
+      if (ec) return Fail(tools::kUsage, marker.host.string() + ": cannot remove: " + ec.message());
       std::cout << "  removed " << package << "\\AutoUpdateAp.ini: the updater shows its final message box\n";
     }
   }
@@ -363,7 +365,7 @@ int Card(const CardOptions& o) {
   };
   for (const std::string& folderPath : {card, package}) {
     ce::host::HostEntry f;
-    if (Resolve(folderPath, f) != kOk || !f.folder) continue;
+    if (Resolve(folderPath, f) != tools::kOk || !f.folder) continue;
     std::vector<fs::directory_entry> entries(fs::directory_iterator(f.host, ec), fs::directory_iterator());
     std::sort(entries.begin(), entries.end());
     for (const fs::directory_entry& e : entries) {
@@ -377,12 +379,78 @@ int Card(const CardOptions& o) {
   // dropped by the launcher without a word: say so here.
   if (o.btname || o.btnameFile) {
     ce::host::HostEntry settings;
-    if (Resolve(package + "\\systemsettings_bak.ini", settings) == kOk && (!settings.exists || settings.folder))
+    if (Resolve(package + "\\systemsettings_bak.ini", settings) == tools::kOk &&
+        (!settings.exists || settings.folder))
       std::cerr << "unitsim card: warning: no " << package
                 << "\\systemsettings_bak.ini on the card: the launcher reads the Bluetooth name but has no file to "
                    "write it into (give --settings FILE)\n";
   }
-  return kOk;
+  return tools::kOk;
+}
+
+tools::Command AddCardCommand(CLI::App& app) {
+  struct Given {
+    CardOptions card;
+    std::string dir, package, updater, logo, btname, btnameFile, settings, installOs, checksum;
+    CLI::Option *packageOpt = nullptr, *updaterOpt = nullptr, *logoOpt = nullptr, *btnameOpt = nullptr,
+                *btnameFileOpt = nullptr, *settingsOpt = nullptr, *installOsOpt = nullptr, *checksumOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CardOptions& card = g->card;
+  CLI::App* cardCmd = app.add_subcommand("card", "Lay out the storage card of an image");
+  cardCmd->footer(
+      "The card is the folder of fs/ that registry.reg names (\"Storage Card\" when it names\n"
+      "none); it is made when missing (a card put in). Files go to <card>\\QZGPSINSTALL:\n"
+      "  Instar_noauto.exe  the updater: Instar beside this unitsim, or --updater\n"
+      "  QQ                 --package\n"
+      "  LOGO.bmp           --logo\n"
+      "  BTName.txt         --btname (written as UTF-16 LE with byte-order mark) or\n"
+      "                     --btname-file (copied as it is)\n"
+      "  systemsettings_bak.ini  --settings: the launcher writes the Bluetooth name into\n"
+      "                     it and backs it up to \\DATA\\BAK\n"
+      "  checksum.txt       --checksum\n"
+      "  AutoUpdateAp.ini   --auto: the updater then shows no final message box\n"
+      "and to the card's top level:\n"
+      "  SystemSettings_Bak.ini  --settings too: the updater copies it to \\DATA\\F_INI\n"
+      "  Install-OS.ini     --install-os\n"
+      "Files are copied whole and left writable; the updater keeps its execute bit.\n"
+      "Files already on the card stay unless replaced; --no-auto removes the marker.");
+  cardCmd->add_option("DIR", g->dir, "Folder of the image")->required()->type_name("DIR");
+  g->packageOpt = cardCmd->add_option("--package", g->package, "Install package")->type_name("QQ");
+  g->updaterOpt = cardCmd->add_option("--updater", g->updater, "Updater program (default: Instar beside unitsim)")
+                      ->type_name("PROGRAM");
+  CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
+  g->logoOpt = cardCmd->add_option("--logo", g->logo, "Boot logo")->type_name("BMP");
+  cardCmd->add_flag("--force", card.force,
+                    "Place a --logo that is not a BMP all the same (for tests of the unit's refusal)");
+  g->btnameOpt = cardCmd->add_option("--btname", g->btname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
+  g->btnameFileOpt = cardCmd->add_option("--btname-file", g->btnameFile, "BTName.txt to copy as it is")->type_name("F");
+  g->settingsOpt =
+      cardCmd->add_option("--settings", g->settings, "Settings file (placed twice, see below)")->type_name("FILE");
+  g->installOsOpt = cardCmd->add_option("--install-os", g->installOs, "Install-OS.ini")->type_name("FILE");
+  g->checksumOpt = cardCmd->add_option("--checksum", g->checksum, "checksum.txt")->type_name("FILE");
+  CLI::Option* autoOpt = cardCmd->add_flag("--auto", card.autoMarker, "Put AutoUpdateAp.ini beside the updater");
+  CLI::Option* noAutoOpt =
+      cardCmd->add_flag("--no-auto", card.noAuto, "Remove AutoUpdateAp.ini from beside the updater");
+  g->btnameOpt->excludes(g->btnameFileOpt);
+  g->updaterOpt->excludes(noUpdaterOpt);
+  autoOpt->excludes(noAutoOpt);
+  return {cardCmd, [g] {
+            CardOptions& card = g->card;
+            card.dir = g->dir;
+            const std::pair<CLI::Option*, std::pair<const std::string*, std::optional<fs::path>*>> paths[] = {
+                {g->packageOpt, {&g->package, &card.package}},
+                {g->updaterOpt, {&g->updater, &card.updater}},
+                {g->logoOpt, {&g->logo, &card.logo}},
+                {g->btnameFileOpt, {&g->btnameFile, &card.btnameFile}},
+                {g->settingsOpt, {&g->settings, &card.settings}},
+                {g->installOsOpt, {&g->installOs, &card.installOs}},
+                {g->checksumOpt, {&g->checksum, &card.checksum}}};
+            for (const auto& [option, value] : paths)
+              if (*option) *value.second = *value.first;
+            if (*g->btnameOpt) card.btname = g->btname;
+            return Card(card);
+          }};
 }
 
 }  // namespace unitsim

@@ -12,14 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "command.h"
 #include "exit_codes.h"
 
 namespace unitsim {
 
-inline constexpr int kOk = tools::kExitDone;
-inline constexpr int kProblem = tools::kExitUnitFails;  // the unit failed or will fail
-inline constexpr int kUsage = tools::kExitInput;        // usage, a broken image, I/O
-inline constexpr int kBrokenImage = kUsage;             // not an image, unit.ini or registry.reg broken
+// Each command's file adds the command to unitsim's command line (main.cpp
+// lists them): its options, its help and what runs. snapshot and report:
+// report.h.
+tools::Command AddInitCommand(CLI::App& app);
+tools::Command AddCheckCommand(CLI::App& app);
+tools::Command AddCardCommand(CLI::App& app);
+tools::Command AddDsk9Command(CLI::App& app);
+tools::Command AddLogoCommand(CLI::App& app);
+tools::Command AddPlanCommand(CLI::App& app);
+tools::Command AddBootCommand(CLI::App& app);
 
 struct InitOptions {
   std::filesystem::path dir;            // the image folder to make

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "ce/registry.h"
 #include "ce/text.h"
+#include "cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "sim/profile.h"
@@ -24,7 +26,7 @@ constexpr const char16_t* kStorageManagerKey = u"System\\StorageManager\\Profile
 
 int UsageError(const std::string& what) {
   std::cerr << "unitsim init: " << what << "\n";
-  return kUsage;
+  return tools::kUsage;
 }
 
 bool WriteFile(const fs::path& path, const std::string& text, std::string& error) {
@@ -54,13 +56,13 @@ int WriteCardFolder(const fs::path& root, const std::string& folder) {
     if (rc != ce::ERROR_SUCCESS) {
       std::cerr << "unitsim init: " << (root / "registry.reg").string()
                 << ": cannot set the card folder (error " << rc << ")\n";
-      return kBrokenImage;
+      return tools::kBrokenImage;
     }
   } catch (const ce::host::ImageError& e) {
     std::cerr << "unitsim init: " << e.what() << "\n";
-    return kBrokenImage;
+    return tools::kBrokenImage;
   }
-  return kOk;
+  return tools::kOk;
 }
 
 // One unit.ini key set from the command line.
@@ -241,7 +243,7 @@ int Init(const InitOptions& options) {
   std::string error;
   std::string ini = ce::sim::FormatProfile(profile);
   if (!WriteFile(root / "unit.ini", ini, error)) return UsageError(error);
-  if (int rc = WriteCardFolder(root, options.cardFolder); rc != kOk) return rc;
+  if (int rc = WriteCardFolder(root, options.cardFolder); rc != tools::kOk) return rc;
   // The DSK9: resource block with the logo's entry 17 (platform kind 5); a
   // block already there is kept, as the other files are.
   bool blockKept = fs::exists(root / "hw" / "dsk9.bin", ec);
@@ -265,7 +267,55 @@ int Init(const InitOptions& options) {
             << "  hw/dsk9.bin   " << (blockKept ? "kept" : "resource chain " + profile.dsk9Chain) << "\n"
             << "  run/\n";
   if (!copied.empty()) std::cout << "  fs/           " << copied << "\n";
-  return kOk;
+  return tools::kOk;
+}
+
+tools::Command AddInitCommand(CLI::App& app) {
+  struct Given {
+    InitOptions init;
+    std::string platform, screen;
+    CLI::Option *platformOpt = nullptr, *screenOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  InitOptions& init = g->init;
+  CLI::App* initCmd = app.add_subcommand("init", "Make a new unit image");
+  initCmd->footer(
+      "Makes unit.ini (every key, with its default in a comment), registry.reg with the\n"
+      "storage card's folder name, fs/ with <card>/QZGPSINSTALL, FlashDisk\\FBoot and DATA,\n"
+      "hw/ and run/. --set reaches every key of unit.ini; its comments name them all.");
+  initCmd->add_option("DIR", init.dir, "Folder of the new image")->required()->type_name("DIR");
+  g->platformOpt =
+      initCmd->add_option("--platform", g->platform, "Platform text CBN1: answers (default A4)")->type_name("TEXT");
+  g->screenOpt = initCmd->add_option("--screen", g->screen, "Screen size (default 800x480)")->type_name("WxH");
+  initCmd->add_option("--card-folder", init.cardFolder, "Folder name of the storage card (default \"Storage Card\")")
+      ->type_name("NAME");
+  initCmd->add_flag("--no-card", init.noCard,
+                    "No card in the slot: the card's folder is not made (the registry still\n"
+                    "names it; unitsim card puts the card in)");
+  initCmd
+      ->add_option("--set", init.sets,
+                   "Set a key of unit.ini, e.g. --set disks.dsk9=absent (repeatable; the keys\n"
+                   "and their values are in unit.ini's comments and the README)")
+      ->type_name("SECTION.KEY=VALUE")
+      ->allow_extra_args(false);
+  initCmd
+      ->add_option("--from", init.from,
+                   "Start the file system as a copy of this folder (a copy of a real unit's\n"
+                   "disks: FlashDisk, DATA, ...); copied files are writable")
+      ->type_name("DIR");
+  initCmd
+      ->add_option("--read-only", init.readOnly,
+                   "With --from: the files to make read-only, one unit path a line\n"
+                   "(\\FlashDisk\\APP\\nav.exe; letter case aside; # starts a comment)")
+      ->type_name("LIST");
+  initCmd->add_flag("--force", init.force,
+                    "Write into a folder that is not empty (unit.ini is replaced, the card\n"
+                    "folder set in registry.reg, other files kept)");
+  return {initCmd, [g] {
+            if (*g->platformOpt) g->init.platform = g->platform;
+            if (*g->screenOpt) g->init.screen = g->screen;
+            return Init(g->init);
+          }};
 }
 
 }  // namespace unitsim

@@ -98,8 +98,8 @@ std::string CopyUnitFiles(const UnitCopy& copy, const fs::path& fsDir, std::stri
                     readOnly ? fs::perm_options::remove : fs::perm_options::add, ec);
     if (ec) return target.string() + ": cannot set its attributes: " + ec.message();
   }
-  report = qzcli::Count(static_cast<std::int64_t>(copy.files.size()), "file", "files") + " (" +
-           qzcli::HumanSize(bytes) + ") copied from " + copy.from.string() +
+  report = tools::Count(static_cast<std::int64_t>(copy.files.size()), "file", "files") + " (" +
+           tools::HumanSize(bytes) + ") copied from " + copy.from.string() +
            (copy.readOnly.empty() ? "" : ", " + std::to_string(copy.readOnly.size()) + " of them read-only");
   return "";
 }

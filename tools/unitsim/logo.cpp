@@ -19,9 +19,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "bmp_to_raw.h"
+#include "cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "logo_png.h"
@@ -55,23 +57,25 @@ std::string Dims(int w, int h) { return std::to_string(w) + "x" + std::to_string
 int Render(const LogoOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.dir / "fs", ec))
-    return Fail(kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
+    return Fail(tools::kBrokenImage, o.dir.string() + ": not a unit image (no fs/ folder)");
   const ce::sim::Profile* profile = nullptr;
   try {
     ce::host::SetUnitRoot(fs::absolute(o.dir));
     profile = &ce::sim::GetProfile();
   } catch (const ce::host::ImageError& e) {
-    return Fail(kBrokenImage, e.what());
+    return Fail(tools::kBrokenImage, e.what());
   }
   StoredLogo logo = DrawStoredLogo(o.dir, *profile, o.kind, o.out);
   switch (logo.status) {
     case StoredLogo::Status::kDrawn: break;
-    case StoredLogo::Status::kIoError: return Fail(kUsage, logo.what);
-    default: return Fail(kProblem, logo.what);
+    case StoredLogo::Status::kIoError:
+      return Fail(tools::kUsage, logo.what);
+    default:
+      return Fail(tools::kProblem, logo.what);
   }
   std::cout << "wrote " << o.out.string() << ": platform kind " << logo.kind << ", "
             << Dims(logo.width, logo.height) << " from " << logo.file.string() << " (" << logo.what << ")\n";
-  return kOk;
+  return tools::kOk;
 }
 
 // ---- convert: what the unit would store ---------------------------------------------------
@@ -192,27 +196,28 @@ bool BmpDims(const fs::path& bmp, int& width, int& height) {
 int Convert(const LogoOptions& o) {
   int w = 0, h = 0;
   if (!ParseScreen(o.screen, w, h))
-    return Fail(kUsage, "--screen \"" + o.screen + "\": expected WIDTHxHEIGHT, e.g. 800x480");
+    return Fail(tools::kUsage, "--screen \"" + o.screen + "\": expected WIDTHxHEIGHT, e.g. 800x480");
   const std::string ext = Lower(o.out.extension().string());
   if (ext != ".raw" && ext != ".png")
-    return Fail(kUsage, "-o " + o.out.string() + ": the name must end in .raw or .png");
-  if (!o.kind) return Fail(kUsage, "--bmp needs --kind K (the platform kind to convert for)");
+    return Fail(tools::kUsage, "-o " + o.out.string() + ": the name must end in .raw or .png");
+  if (!o.kind) return Fail(tools::kUsage, "--bmp needs --kind K (the platform kind to convert for)");
   {
     int fd = ::open(o.bmp.c_str(), O_RDONLY);
-    if (fd < 0) return Fail(kUsage, o.bmp.string() + ": cannot read: " + std::strerror(errno));
+    if (fd < 0) return Fail(tools::kUsage, o.bmp.string() + ": cannot read: " + std::strerror(errno));
     struct stat st {};
     const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     ::close(fd);
-    if (folder) return Fail(kUsage, o.bmp.string() + ": cannot read: a folder, not a file");
+    if (folder) return Fail(tools::kUsage, o.bmp.string() + ": cannot read: a folder, not a file");
   }
   const int kind = *o.kind;
   bool xrgb;
   if (kind == 0 || kind == 4) xrgb = true;
   else if (kind == 1 || kind == 2 || kind == 5) xrgb = false;
-  else return Fail(kProblem, "no logo route for kind " + std::to_string(kind));
+  else
+    return Fail(tools::kProblem, "no logo route for kind " + std::to_string(kind));
 
   ScratchUnit unit;
-  if (std::string error = unit.Make(w, h); !error.empty()) return Fail(kUsage, error);
+  if (std::string error = unit.Make(w, h); !error.empty()) return Fail(tools::kUsage, error);
   const fs::path bmpIn = unit.root() / "fs" / "in.bmp";
   const fs::path rawOut = unit.root() / "fs" / "out.raw";
   // The converter must read through the unit's file system; a hard link
@@ -220,7 +225,7 @@ int Convert(const LogoOptions& o) {
   if (::link(o.bmp.c_str(), bmpIn.c_str()) != 0) {
     std::error_code ec;
     fs::copy_file(o.bmp, bmpIn, ec);
-    if (ec) return Fail(kUsage, o.bmp.string() + ": cannot read: " + ec.message());
+    if (ec) return Fail(tools::kUsage, o.bmp.string() + ": cannot read: " + ec.message());
   }
   ce::host::SetUnitRoot(unit.root());
 
@@ -244,7 +249,7 @@ int Convert(const LogoOptions& o) {
     if (result == BMPRAW_BAD_SIZE && BmpDims(bmpIn, bw, bh))
       text += "\n  the bitmap is " + Dims(bw, bh) + "; kind " + std::to_string(kind) + " needs " +
               (xrgb ? "exactly" : "at most") + " the screen's size " + Dims(w, h);
-    return Fail(kProblem, text);
+    return Fail(tools::kProblem, text);
   }
 
   std::error_code ec;
@@ -253,19 +258,19 @@ int Convert(const LogoOptions& o) {
     if (ec) {  // another file system: copy
       ec.clear();
       fs::copy_file(rawOut, o.out, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Fail(kUsage, o.out.string() + ": cannot write: " + ec.message());
+      if (ec) return Fail(tools::kUsage, o.out.string() + ": cannot write: " + ec.message());
     }
-    return kOk;
+    return tools::kOk;
   }
 
   std::vector<std::uint8_t> raw;
-  if (!ReadWhole(rawOut, raw)) return Fail(kUsage, rawOut.string() + ": cannot read the converted picture");
+  if (!ReadWhole(rawOut, raw)) return Fail(tools::kUsage, rawOut.string() + ": cannot read the converted picture");
   int bw = 0, bh = 0;
   BmpDims(unit.root() / "fs" / "in.bmp", bw, bh);
   const size_t bytesPerPixel = xrgb ? 4 : 2;
   if (bw <= 0 || raw.empty() || raw.size() % (static_cast<size_t>(bw) * bytesPerPixel) != 0)
-    return Fail(kProblem, o.bmp.string() + ": the converter wrote " + std::to_string(raw.size()) +
-                              " bytes, no picture of whole rows to draw");
+    return Fail(tools::kProblem, o.bmp.string() + ": the converter wrote " + std::to_string(raw.size()) +
+                                     " bytes, no picture of whole rows to draw");
   RgbImage image;
   image.width = bw;
   image.height = static_cast<int>(raw.size() / (static_cast<size_t>(bw) * bytesPerPixel));
@@ -273,8 +278,8 @@ int Convert(const LogoOptions& o) {
   const size_t pixels = raw.size() / bytesPerPixel;
   if (xrgb) ExpandXrgb32(raw, pixels, image.rgb.data());
   else Expand565(raw, pixels, image.rgb.data());
-  if (std::string error = WritePng(o.out, image); !error.empty()) return Fail(kUsage, error);
-  return kOk;
+  if (std::string error = WritePng(o.out, image); !error.empty()) return Fail(tools::kUsage, error);
+  return tools::kOk;
 }
 
 }  // namespace
@@ -282,8 +287,53 @@ int Convert(const LogoOptions& o) {
 int Logo(const LogoOptions& options) {
   if (!options.bmp.empty()) return Convert(options);
   if (options.out.empty() || Lower(options.out.extension().string()) != ".png")
-    return Fail(kUsage, "-o " + options.out.string() + ": the rendered logo is a PNG (name ending in .png)");
+    return Fail(tools::kUsage, "-o " + options.out.string() + ": the rendered logo is a PNG (name ending in .png)");
   return Render(options);
+}
+
+tools::Command AddLogoCommand(CLI::App& app) {
+  struct Given {
+    LogoOptions logo;
+    std::string dir, bmp, out;
+    int kind = 0;
+    CLI::Option *dirOpt = nullptr, *bmpOpt = nullptr, *kindOpt = nullptr;
+  };
+  const auto g = std::make_shared<Given>();
+  CLI::App* logoCmd =
+      app.add_subcommand("logo", "Render the boot logo an image stores, or convert a BMP as a platform kind would");
+  logoCmd->footer(
+      "unitsim logo DIR -o logo.png [--kind K]\n"
+      "  Draws the logo the unit's hardware stores (hw/logo.bin, hw/securestore_logo.bin,\n"
+      "  hw/raw_logo.bin or resource 17 of hw/dsk9.bin, by the platform kind of unit.ini\n"
+      "  or --kind) as a PNG of the screen's size.\n"
+      "unitsim logo --bmp FILE --kind K [--screen WxH] -o OUT.raw|OUT.png\n"
+      "  Converts a BMP as that kind's logo update would: kinds 0 and 4 to 0x00RRGGBB\n"
+      "  (BmpToRaw32, exactly the screen's size), kinds 1, 2 and 5 to RGB565 (BmpToRaw,\n"
+      "  at most the screen's size). .raw: the converter's bytes; .png: drawn.\n"
+      "Exit codes: 0 done, 1 nothing stored, a stored file of the wrong size, or the\n"
+      "converter refused the BMP; 2 bad usage or a file that cannot be read or written.");
+  g->dirOpt = logoCmd->add_option("DIR", g->dir, "Folder of the image (render)")->type_name("DIR");
+  g->bmpOpt = logoCmd->add_option("--bmp", g->bmp, "BMP file to convert")->type_name("FILE");
+  g->kindOpt = logoCmd->add_option("--kind", g->kind, "Platform kind (0, 1, 2, 4, 5; 255 unknown)")
+                   ->type_name("K")
+                   ->check(CLI::Range(0, 255));
+  CLI::Option* screenOpt =
+      logoCmd->add_option("--screen", g->logo.screen, "Screen size for --bmp (default 800x480)")->type_name("WxH");
+  logoCmd->add_option("-o", g->out, "Output file: .png, or .raw with --bmp")->required()->type_name("FILE");
+  g->dirOpt->excludes(g->bmpOpt);
+  screenOpt->needs(g->bmpOpt);
+  return {logoCmd, [g] {
+            if (!*g->dirOpt && !*g->bmpOpt) {
+              std::cerr << "unitsim logo: give the image folder DIR, or --bmp FILE to convert\n";
+              return tools::kUsage;
+            }
+            LogoOptions& logo = g->logo;
+            logo.dir = g->dir;
+            logo.bmp = g->bmp;
+            logo.out = g->out;
+            if (*g->kindOpt) logo.kind = g->kind;
+            return Logo(logo);
+          }};
 }
 
 }  // namespace unitsim

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command.h"
 #include "snapshot.h"
 
 namespace unitsim {
@@ -141,5 +142,8 @@ bool WriteReportHtml(const Report& report, const std::filesystem::path& file, st
 // unitsim snapshot DIR / unitsim report DIR: print to `out`, errors to `err`.
 int SnapshotCommand(const std::filesystem::path& dir, std::ostream& out, std::ostream& err);
 int ReportCommand(const ReportOptions& options, std::ostream& out, std::ostream& err);
+// The two as unitsim's commands (its main.cpp lists them).
+tools::Command AddSnapshotCommand(CLI::App& app);
+tools::Command AddReportCommand(CLI::App& app);
 
 }  // namespace unitsim

@@ -9,8 +9,8 @@
 //   - sizes as people read them (1.0 GiB), counts with the right plural;
 //   - a progress bar on standard error for long work, only on a terminal.
 //
-// The tools describe their commands with CLI11; Conventions adds the rest
-// to such an App and runs it.
+// The tools describe their commands with CLI11 (command.h); Conventions
+// adds the rest to such an App and runs it.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace qzcli {
+#include "command.h"
+
+namespace tools {
 
 // Words people type for a command from other tools ("inspect" for "info").
 using Aliases = std::map<std::string, std::string>;
@@ -37,6 +39,10 @@ class Conventions {
   // already (help, version, a usage error: printed), or nothing when a
   // command is to run.
   std::optional<int> Parse(int argc, char** argv);
+
+  // Parses the command line and runs the command of `commands` it names.
+  // Returns the exit code of the run (or of help, version, a usage error).
+  int Run(int argc, char** argv, const std::vector<Command>& commands);
 
  private:
   std::optional<int> Help(const std::vector<std::string>& topic);
@@ -82,10 +88,10 @@ class Progress {
   std::string label_;
   std::uint64_t total_;
   std::uint64_t done_ = 0;
-  bool shown_ = false;   // drawing at all
-  bool drawn_ = false;   // a bar is on the screen
+  bool shown_ = false;  // drawing at all
+  bool drawn_ = false;  // a bar is on the screen
   std::chrono::steady_clock::time_point start_, lastDraw_;
   std::unique_ptr<Clearing> out_, err_;  // around std::cout and std::cerr while shown
 };
 
-}  // namespace qzcli
+}  // namespace tools

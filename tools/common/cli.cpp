@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace qzcli {
+namespace tools {
 
 namespace {
 
@@ -21,7 +21,8 @@ size_t Distance(const std::string& a, const std::string& b) {
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   return d[a.size()][b.size()];
 }
@@ -102,7 +103,8 @@ std::string HumanSize(std::uint64_t bytes) {
 Conventions::Conventions(CLI::App& app, std::string version, Aliases aliases, int usage)
     : app_(app), name_(app.get_name()), aliases_(std::move(aliases)), usage_(usage) {
   app_.set_version_flag("--version", version);
-  for (CLI::App* sub : app_.get_subcommands([](CLI::App*) { return true; })) sub->set_version_flag("--version", version);
+  for (CLI::App* sub : app_.get_subcommands([](CLI::App*) { return true; }))
+    sub->set_version_flag("--version", version);
   CLI::App* help = app_.add_subcommand("help", "Show the help of " + name_ + " or of one of its commands");
   help->add_option("COMMAND", "The command")->type_name("COMMAND");
 }
@@ -131,6 +133,13 @@ std::optional<int> Conventions::Parse(int argc, char** argv) {
     return usage_;
   }
   return std::nullopt;
+}
+
+int Conventions::Run(int argc, char** argv, const std::vector<Command>& commands) {
+  if (const std::optional<int> over = Parse(argc, argv)) return *over;
+  for (const Command& command : commands)
+    if (command.app->parsed()) return command.run();
+  return usage_;
 }
 
 std::optional<int> Conventions::Help(const std::vector<std::string>& topic) {
@@ -176,7 +185,8 @@ class Progress::Clearing : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     bar_.Clear();
-    return traits_type::eq_int_type(c, traits_type::eof()) ? traits_type::not_eof(c) : inner_->sputc(traits_type::to_char_type(c));
+    return traits_type::eq_int_type(c, traits_type::eof()) ? traits_type::not_eof(c)
+                                                           : inner_->sputc(traits_type::to_char_type(c));
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     bar_.Clear();
@@ -243,4 +253,4 @@ void Progress::Draw() {
   drawn_ = true;
 }
 
-}  // namespace qzcli
+}  // namespace tools
