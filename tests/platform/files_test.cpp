@@ -1,15 +1,13 @@
-// The file calls: Windows error codes, the read-only rule (also for root),
-// letter case, handle I/O, share modes and host faults.
+// The file calls on the POSIX backend: the read-only attribute as the
+// host's write permission, host faults as Windows codes. What the calls do
+// as Windows CE has them is tests/conformance/files_test.cpp.
 #include "ce/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <functional>
-#include <map>
 #include <string>
 
 #include "ce/errors.h"
@@ -18,520 +16,44 @@
 #include "host/syscalls.h"
 #include "temp_unit.h"
 
-namespace fs = std::filesystem;
 using namespace ce;
 
 namespace {
-
-constexpr DWORD kAnyError = 0xFFFFFFFF;  // the call succeeds; its last error is not looked at
 
 HANDLE Open(const WCHAR* path, DWORD access, DWORD share, DWORD disposition) {
   return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs CreateFileW as a BOOL call: closes what it opened, keeps the last error.
-BOOL Opens(const WCHAR* path, DWORD access, DWORD disposition) {
-  HANDLE h = Open(path, access, 0, disposition);
-  if (h == INVALID_HANDLE_VALUE) return FALSE;
-  DWORD error = GetLastError();
-  CloseHandle(h);
-  SetLastError(error);
-  return TRUE;
-}
-
-std::string ReadAll(HANDLE h) {
-  std::string out(4096, '\0');
-  DWORD got = 0;
-  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-  EXPECT_TRUE(ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr));
-  out.resize(got);
-  return out;
-}
-
-class FilesTest : public TempUnit {
+class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TempUnit::SetUp();
-    BuildTree();
+    unit_.WriteHost("Data/file.txt", "hello");
+    unit_.MakeDir("Empty");
   }
-
-  // The tree every case starts from.
-  void BuildTree() {
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(Host(""), ec)) ::chmod(e.path().c_str(), 0755);
-    fs::remove_all(Host(""), ec);
-    MakeDir("");
-    WriteHost("Data/file.txt", "hello");
-    WriteHost("Data/ro.txt", "locked");
-    MakeReadOnly("Data/ro.txt");
-    WriteHost("Data/Sub/inner.txt", "i");
-    MakeDir("Empty");
-    MakeDir("RoDir");
-    MakeReadOnly("RoDir");
-  }
-
-  // Every entry below fs/ with its mode and contents.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(Host(""))) {
-      std::string rel = fs::relative(e.path(), Host("")).string();
-      struct stat st;
-      ::lstat(e.path().c_str(), &st);
-      out[rel] = std::to_string(st.st_mode) + ":" + (e.is_directory() ? "" : ReadHost(rel));
-    }
-    return out;
-  }
+  qztest::TempUnit unit_{{.bare = true}};
 };
 
-TEST_F(FilesTest, CallsFailWithWindowsCodesAndChangeNothingWhenRefused) {
-  struct Case {
-    const char* what;            // the situation
-    std::function<BOOL()> call;  // the call
-    BOOL ok;                     // its result
-    DWORD error;                 // the last error after it (kAnyError: not checked)
-  };
-  const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
-  const Case cases[] = {
-      {"open a missing file", [&] { return Opens(u"\\Data\\none.txt", R, OPEN_EXISTING); }, FALSE,
-       ERROR_FILE_NOT_FOUND},
-      {"open in a missing folder", [&] { return Opens(u"\\None\\x.txt", R, OPEN_EXISTING); }, FALSE,
-       ERROR_PATH_NOT_FOUND},
-      {"truncate a missing file", [&] { return Opens(u"\\Data\\none.txt", W, TRUNCATE_EXISTING); },
-       FALSE, ERROR_FILE_NOT_FOUND},
-      {"CREATE_NEW on an existing file", [&] { return Opens(u"\\Data\\file.txt", W, CREATE_NEW); },
-       FALSE, ERROR_FILE_EXISTS},
-      {"CREATE_ALWAYS on an existing file",
-       [&] { return Opens(u"\\Data\\file.txt", W, CREATE_ALWAYS); }, TRUE, ERROR_ALREADY_EXISTS},
-      {"OPEN_ALWAYS on an existing file",
-       [&] { return Opens(u"\\Data\\file.txt", R, OPEN_ALWAYS); }, TRUE, ERROR_ALREADY_EXISTS},
-      {"OPEN_ALWAYS on a new file", [&] { return Opens(u"\\Data\\new.txt", R, OPEN_ALWAYS); }, TRUE,
-       ERROR_SUCCESS},
-      {"CREATE_NEW on a new file", [&] { return Opens(u"\\Data\\new.txt", W, CREATE_NEW); }, TRUE,
-       ERROR_SUCCESS},
-      {"create in a missing folder", [&] { return Opens(u"\\None\\x.txt", W, CREATE_ALWAYS); },
-       FALSE, ERROR_PATH_NOT_FOUND},
-      {"open a folder", [&] { return Opens(u"\\Data\\Sub", R, OPEN_EXISTING); }, FALSE,
-       ERROR_ACCESS_DENIED},
-      {"open the root", [&] { return Opens(u"\\", R, OPEN_EXISTING); }, FALSE, ERROR_ACCESS_DENIED},
-      {"truncate without write access",
-       [&] { return Opens(u"\\Data\\file.txt", R, TRUNCATE_EXISTING); }, FALSE,
-       ERROR_INVALID_PARAMETER},
-      {"bad disposition", [&] { return Opens(u"\\Data\\file.txt", R, 9); }, FALSE,
-       ERROR_INVALID_PARAMETER},
-      {"read-only: open for writing", [&] { return Opens(u"\\Data\\ro.txt", W, OPEN_EXISTING); },
-       FALSE, ERROR_ACCESS_DENIED},
-      {"read-only: OPEN_ALWAYS for writing",
-       [&] { return Opens(u"\\Data\\ro.txt", W, OPEN_ALWAYS); }, FALSE, ERROR_ACCESS_DENIED},
-      {"read-only: CREATE_ALWAYS", [&] { return Opens(u"\\Data\\ro.txt", R, CREATE_ALWAYS); },
-       FALSE, ERROR_ACCESS_DENIED},
-      {"read-only: TRUNCATE_EXISTING",
-       [&] { return Opens(u"\\Data\\ro.txt", W, TRUNCATE_EXISTING); }, FALSE, ERROR_ACCESS_DENIED},
-      {"read-only: open for reading", [&] { return Opens(u"\\Data\\ro.txt", R, OPEN_EXISTING); },
-       TRUE, ERROR_SUCCESS},
-      {"delete a read-only file", [&] { return DeleteFileW(u"\\Data\\ro.txt"); }, FALSE,
-       ERROR_ACCESS_DENIED},
-      {"delete a folder", [&] { return DeleteFileW(u"\\Data\\Sub"); }, FALSE, ERROR_ACCESS_DENIED},
-      {"delete a missing file", [&] { return DeleteFileW(u"\\Data\\none.txt"); }, FALSE,
-       ERROR_FILE_NOT_FOUND},
-      {"delete in a missing folder", [&] { return DeleteFileW(u"\\None\\x.txt"); }, FALSE,
-       ERROR_PATH_NOT_FOUND},
-      {"delete a file", [&] { return DeleteFileW(u"\\DATA\\FILE.TXT"); }, TRUE, kAnyError},
-      {"move onto an existing file",
-       [&] { return MoveFileW(u"\\Data\\file.txt", u"\\Data\\Sub\\inner.txt"); }, FALSE,
-       ERROR_ALREADY_EXISTS},
-      {"move replacing a read-only file",
-       [&] {
-         return MoveFileExW(u"\\Data\\file.txt", u"\\Data\\ro.txt", MOVEFILE_REPLACE_EXISTING);
-       },
-       FALSE, ERROR_ACCESS_DENIED},
-      {"move replacing a folder",
-       [&] { return MoveFileExW(u"\\Data\\file.txt", u"\\Empty", MOVEFILE_REPLACE_EXISTING); },
-       FALSE, ERROR_ACCESS_DENIED},
-      {"move a missing file", [&] { return MoveFileW(u"\\Data\\none.txt", u"\\Data\\x.txt"); },
-       FALSE, ERROR_FILE_NOT_FOUND},
-      {"move into a missing folder",
-       [&] { return MoveFileW(u"\\Data\\file.txt", u"\\None\\x.txt"); }, FALSE,
-       ERROR_PATH_NOT_FOUND},
-      {"move replacing a file",
-       [&] {
-         return MoveFileExW(u"\\Data\\file.txt", u"\\Data\\Sub\\inner.txt",
-                            MOVEFILE_REPLACE_EXISTING);
-       },
-       TRUE, kAnyError},
-      {"move a read-only file", [&] { return MoveFileW(u"\\Data\\ro.txt", u"\\Empty\\ro.txt"); },
-       TRUE, kAnyError},
-      {"move a folder", [&] { return MoveFileW(u"\\Data\\Sub", u"\\Empty\\Sub"); }, TRUE,
-       kAnyError},
-      {"copy onto an existing file",
-       [&] { return CopyFileW(u"\\Data\\file.txt", u"\\Data\\Sub\\inner.txt", TRUE); }, FALSE,
-       ERROR_FILE_EXISTS},
-      {"copy onto a read-only file",
-       [&] { return CopyFileW(u"\\Data\\file.txt", u"\\Data\\ro.txt", FALSE); }, FALSE,
-       ERROR_ACCESS_DENIED},
-      {"copy onto a folder", [&] { return CopyFileW(u"\\Data\\file.txt", u"\\Empty", FALSE); },
-       FALSE, ERROR_ACCESS_DENIED},
-      {"copy a folder", [&] { return CopyFileW(u"\\Data\\Sub", u"\\Data\\x", FALSE); }, FALSE,
-       ERROR_ACCESS_DENIED},
-      {"copy a missing file",
-       [&] { return CopyFileW(u"\\Data\\none.txt", u"\\Data\\x.txt", FALSE); }, FALSE,
-       ERROR_FILE_NOT_FOUND},
-      {"copy into a missing folder",
-       [&] { return CopyFileW(u"\\Data\\file.txt", u"\\None\\x.txt", FALSE); }, FALSE,
-       ERROR_PATH_NOT_FOUND},
-      {"copy a file onto itself",
-       [&] { return CopyFileW(u"\\Data\\file.txt", u"\\data\\FILE.txt", FALSE); }, FALSE,
-       ERROR_SHARING_VIOLATION},
-      {"create an existing folder", [&] { return CreateDirectoryW(u"\\DATA", nullptr); }, FALSE,
-       ERROR_ALREADY_EXISTS},
-      {"create a folder over a file",
-       [&] { return CreateDirectoryW(u"\\Data\\file.txt", nullptr); }, FALSE, ERROR_ALREADY_EXISTS},
-      {"create a folder in a missing one", [&] { return CreateDirectoryW(u"\\None\\x", nullptr); },
-       FALSE, ERROR_PATH_NOT_FOUND},
-      {"remove a folder that is not empty", [&] { return RemoveDirectoryW(u"\\Data"); }, FALSE,
-       ERROR_DIR_NOT_EMPTY},
-      {"remove a missing folder", [&] { return RemoveDirectoryW(u"\\None"); }, FALSE,
-       ERROR_FILE_NOT_FOUND},
-      {"remove a read-only folder", [&] { return RemoveDirectoryW(u"\\RoDir"); }, FALSE,
-       ERROR_ACCESS_DENIED},
-      {"remove a file as a folder", [&] { return RemoveDirectoryW(u"\\Data\\file.txt"); }, FALSE,
-       ERROR_DIRECTORY},
-      {"remove the root", [&] { return RemoveDirectoryW(u"\\"); }, FALSE, ERROR_ACCESS_DENIED},
-      {"remove an empty folder", [&] { return RemoveDirectoryW(u"\\empty"); }, TRUE, kAnyError},
-      {"attributes of a missing file",
-       [&] { return GetFileAttributesW(u"\\Data\\none") != INVALID_FILE_ATTRIBUTES; }, FALSE,
-       ERROR_FILE_NOT_FOUND},
-      {"attributes in a missing folder",
-       [&] { return GetFileAttributesW(u"\\None\\x") != INVALID_FILE_ATTRIBUTES; }, FALSE,
-       ERROR_PATH_NOT_FOUND},
-      {"set attributes of a missing file", [&] { return SetFileAttributesW(u"\\Data\\none", 0); },
-       FALSE, ERROR_FILE_NOT_FOUND},
-      {"free space of a missing folder",
-       [&] { return GetDiskFreeSpaceExW(u"\\None\\x", nullptr, nullptr, nullptr); }, FALSE,
-       ERROR_PATH_NOT_FOUND},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    BuildTree();
-    const auto before = Snapshot();
-    SetLastError(12345);
-    EXPECT_EQ(c.call(), c.ok);
-    if (c.error != kAnyError) {
-      EXPECT_EQ(GetLastError(), c.error);
-    }
-    if (!c.ok) {
-      EXPECT_EQ(Snapshot(), before);
-    }
-  }
-}
-
-TEST_F(FilesTest, ReadOnlyHoldsEvenForRoot) {
-  // CI runs as root, where the host would let every write through.
+// The attribute is the host's write permission, so that a person sees it
+// with ls; the layer keeps to it even for root, whom the host would let
+// write (CI runs as root).
+TEST_F(FilesTest, ReadOnlyIsTheWritePermissionAndHoldsForRoot) {
   RecordProperty("euid", static_cast<int>(::geteuid()));
   ASSERT_TRUE(SetFileAttributesW(u"\\data\\FILE.TXT", FILE_ATTRIBUTE_READONLY));
   struct stat st;
-  ASSERT_EQ(::stat(Host("Data/file.txt").c_str(), &st), 0);
+  ASSERT_EQ(::stat(unit_.Host("Data/file.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u) << "a person sees it read-only with ls";
-  EXPECT_EQ(GetFileAttributesW(u"\\Data\\file.txt"),
-            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(Open(u"\\Data\\file.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(DeleteFileW(u"\\Data\\file.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadHost("Data/file.txt"), "hello");
 
   ASSERT_TRUE(SetFileAttributesW(u"\\Data\\file.txt", FILE_ATTRIBUTE_NORMAL));
-  ASSERT_EQ(::stat(Host("Data/file.txt").c_str(), &st), 0);
+  ASSERT_EQ(::stat(unit_.Host("Data/file.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0200u);
-  EXPECT_EQ(GetFileAttributesW(u"\\Data\\file.txt"), FILE_ATTRIBUTE_ARCHIVE);
-  EXPECT_TRUE(DeleteFileW(u"\\Data\\file.txt"));
-}
-
-TEST_F(FilesTest, AttributesNameFoldersFilesAndReadOnly) {
-  struct Case {
-    const WCHAR* path;  // unit path
-    DWORD attributes;   // what GetFileAttributesW reports
-  };
-  const Case cases[] = {
-      {u"\\", FILE_ATTRIBUTE_DIRECTORY},
-      {u"\\data", FILE_ATTRIBUTE_DIRECTORY},
-      {u"\\RoDir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
-      {u"\\Data\\file.txt", FILE_ATTRIBUTE_ARCHIVE},
-      {u"\\Data\\ro.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(std::u16string(c.path)).string());
-    EXPECT_EQ(GetFileAttributesW(c.path), c.attributes);
-  }
-}
-
-TEST_F(FilesTest, NamesAreFoundWithoutCaseAndKeepTheCaseTheyWereCreatedWith) {
-  EXPECT_FALSE(CreateDirectoryW(u"\\DATA", nullptr));  // \Data and \DATA are one folder
-  ASSERT_TRUE(CreateDirectoryW(u"\\data\\NewDir", nullptr));
-  host::UniqueHandle h(Open(u"\\DATA\\newdir\\ABC.txt", GENERIC_WRITE, 0, CREATE_NEW));
-  ASSERT_TRUE(h);
-  EXPECT_TRUE(HostExists("Data/NewDir/ABC.txt"));
-  EXPECT_EQ(GetFileAttributesW(u"\\data\\NEWDIR\\abc.TXT"), FILE_ATTRIBUTE_ARCHIVE);
-  h = host::UniqueHandle();
-
-  // Renaming to another case of the same name changes the case on disk.
-  ASSERT_TRUE(MoveFileW(u"\\Data\\NewDir\\ABC.txt", u"\\data\\newdir\\abc.TXT"));
-  EXPECT_TRUE(HostExists("Data/NewDir/abc.TXT"));
-  EXPECT_FALSE(HostExists("Data/NewDir/ABC.txt"));
-  // A copy onto another spelling of an existing name replaces that file.
-  ASSERT_TRUE(CopyFileW(u"\\Data\\file.txt", u"\\DATA\\NEWDIR\\ABC.TXT", FALSE));
-  EXPECT_EQ(ReadHost("Data/NewDir/abc.TXT"), "hello");
-}
-
-TEST_F(FilesTest, HandlesReadWriteSeekAndResize) {
-  host::UniqueHandle h(Open(u"\\Data\\io.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
-  ASSERT_TRUE(h);
-  DWORD n = 99;
-  ASSERT_TRUE(WriteFile(h.get(), "0123456789", 10, &n, nullptr));
-  EXPECT_EQ(n, 10u);
-  EXPECT_EQ(ReadAll(h.get()), "0123456789");
-  char buf[4];
-  n = 99;
-  EXPECT_TRUE(
-      ReadFile(h.get(), buf, sizeof buf, &n, nullptr));  // at the end: success, nothing read
-  EXPECT_EQ(n, 0u);
-
-  struct Seek {
-    LONG distance;   // low part
-    DWORD method;    // FILE_BEGIN / FILE_CURRENT / FILE_END
-    DWORD expected;  // the new position, or INVALID_SET_FILE_POINTER
-    DWORD error;     // the last error
-  };
-  const Seek seeks[] = {
-      {4, FILE_BEGIN, 4, ERROR_SUCCESS},
-      {2, FILE_CURRENT, 6, ERROR_SUCCESS},
-      {-1, FILE_END, 9, ERROR_SUCCESS},
-      {-10, FILE_CURRENT, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK},  // position stays 9
-      {-9, FILE_CURRENT, 0, ERROR_SUCCESS},
-      {20, FILE_END, 30, ERROR_SUCCESS},  // beyond the end is allowed
-      {0, 7, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER},
-  };
-  for (const Seek& s : seeks) {
-    SCOPED_TRACE(::testing::Message() << "seek " << s.distance << " from " << s.method);
-    EXPECT_EQ(SetFilePointer(h.get(), s.distance, nullptr, s.method), s.expected);
-    EXPECT_EQ(GetLastError(), s.error);
-  }
-  // Writing past the end fills the gap with zeros; SetEndOfFile cuts there.
-  ASSERT_TRUE(WriteFile(h.get(), "X", 1, &n, nullptr));
-  EXPECT_EQ(GetFileSize(h.get(), nullptr), 31u);
-  EXPECT_EQ(SetFilePointer(h.get(), 5, nullptr, FILE_BEGIN), 5u);
-  ASSERT_TRUE(SetEndOfFile(h.get()));
-  EXPECT_EQ(ReadAll(h.get()), "01234");
-  ASSERT_TRUE(FlushFileBuffers(h.get()));
-
-  // The high part: 4 GiB + 3, in a sparse file.
-  LONG high = 1;
-  EXPECT_EQ(SetFilePointer(h.get(), 3, &high, FILE_BEGIN), 3u);
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  EXPECT_EQ(high, 1);
-  ASSERT_TRUE(SetEndOfFile(h.get()));
-  DWORD sizeHigh = 0;
-  EXPECT_EQ(GetFileSize(h.get(), &sizeHigh), 3u);
-  EXPECT_EQ(sizeHigh, 1u);
-  high = -1;  // -1 from the end of 4 GiB + 3
-  EXPECT_EQ(SetFilePointer(h.get(), -1, &high, FILE_END), 2u);
-  EXPECT_EQ(high, 1);
-  // Without the high part a position past 4 GiB cannot be told.
-  EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
-}
-
-// Large reads on a handle that only reads hand the bytes back to the host's
-// page cache as they go: what is read, the position, and what another
-// handle wrote and has not yet reached the disk all stay as they were.
-TEST_F(FilesTest, LargeReadsKeepTheirBytesAndPosition) {
-  std::string bytes(1 << 20, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
-  host::UniqueHandle writer(
-      Open(u"\\Data\\stream.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW));
-  ASSERT_TRUE(writer);
-  DWORD n = 0;
-  ASSERT_TRUE(WriteFile(writer.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
-  host::UniqueHandle reader(
-      Open(u"\\Data\\stream.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-  ASSERT_TRUE(reader);
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass);
-    ASSERT_EQ(SetFilePointer(reader.get(), 0, nullptr, FILE_BEGIN), 0u);
-    std::string got(bytes.size(), '\0');
-    for (DWORD at = 0, chunk = 256 * 1024; at < got.size(); at += chunk) {
-      ASSERT_TRUE(ReadFile(reader.get(), got.data() + at, chunk, &n, nullptr));
-      ASSERT_EQ(n, chunk);
-      EXPECT_EQ(SetFilePointer(reader.get(), 0, nullptr, FILE_CURRENT), at + chunk);
-    }
-    EXPECT_TRUE(got == bytes);
-  }
-  // The writer goes on where it was; the reader finds the new bytes after
-  // the old ones.
-  ASSERT_TRUE(WriteFile(writer.get(), "tail", 4, &n, nullptr));
-  char tail[8] = {};
-  ASSERT_TRUE(ReadFile(reader.get(), tail, sizeof tail, &n, nullptr));
-  EXPECT_EQ(std::string(tail, n), "tail");
-}
-
-TEST_F(FilesTest, HandlesOnlyDoWhatTheyWereOpenedFor) {
-  host::UniqueHandle reader(
-      Open(u"\\Data\\file.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-  host::UniqueHandle writer(
-      Open(u"\\Data\\file.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-  ASSERT_TRUE(reader);
-  ASSERT_TRUE(writer);
-  char buf[8];
-  DWORD n = 7;
-  EXPECT_FALSE(WriteFile(reader.get(), "x", 1, &n, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(n, 0u);
-  EXPECT_FALSE(SetEndOfFile(reader.get()));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(ReadFile(writer.get(), buf, sizeof buf, &n, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadHost("Data/file.txt"), "hello");
-
-  for (HANDLE bad :
-       {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(4000)}) {
-    EXPECT_FALSE(ReadFile(bad, buf, 1, &n, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(GetFileSize(bad, nullptr), INVALID_FILE_SIZE);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  }
-}
-
-TEST_F(FilesTest, ShareModesWithinTheProcess) {
-  const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
-  const DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
-  struct Case {
-    DWORD access1, share1;  // the handle already open
-    DWORD access2, share2;  // the second open
-    bool ok;                // it succeeds (else ERROR_SHARING_VIOLATION)
-  };
-  const Case cases[] = {
-      {R, 0, R, SR | SW, false},   // exclusive: nobody else
-      {R, SR, R, SR, true},        // two readers that share reading
-      {R, SR, W, SR | SW, false},  // a writer while the first does not share writing
-      {W, SR, R, SR | SW, true},   // a reader that lets the writer go on
-      {W, SR, R, SR, false},       // a reader that would not share the first's writing
-      {R | W, SR | SW, R | W, SR | SW, true},
-      {0, 0, R, 0, true},  // an open without data access takes no part
-      {R, SR, 0, 0, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
-    host::UniqueHandle first(Open(u"\\Data\\file.txt", c.access1, c.share1, OPEN_EXISTING));
-    ASSERT_TRUE(first);
-    HANDLE second = Open(u"\\DATA\\File.txt", c.access2, c.share2, OPEN_EXISTING);
-    EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.ok);
-    if (second != INVALID_HANDLE_VALUE)
-      CloseHandle(second);
-    else
-      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  }
-
-  // An exclusive handle also keeps its file from being replaced, truncated,
-  // deleted or moved, until it is closed.
-  host::UniqueHandle held(Open(u"\\Data\\file.txt", GENERIC_READ, 0, OPEN_EXISTING));
-  ASSERT_TRUE(held);
-  EXPECT_EQ(Open(u"\\Data\\file.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS),
-            INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(ReadHost("Data/file.txt"), "hello");
-  EXPECT_FALSE(DeleteFileW(u"\\Data\\file.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  EXPECT_FALSE(MoveFileW(u"\\Data\\file.txt", u"\\Data\\moved.txt"));
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  held = host::UniqueHandle();
-  EXPECT_TRUE(DeleteFileW(u"\\Data\\file.txt"));
-}
-
-// The other process of ExclusiveOpensHoldAcrossProcesses: this program
-// again, started with QZ_CHILD_UNIT set. It opens and deletes the file the
-// parent holds, exits with what it found (1: open refused, 2: delete
-// refused) and never reaches the tests.
-const int kChildProcess = [] {
-  const char* root = std::getenv("QZ_CHILD_UNIT");
-  if (!root) return 0;
-  host::SetUnitRoot(root);
-  HANDLE h =
-      Open(u"\\Data\\file.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  int code = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!DeleteFileW(u"\\Data\\file.txt") && GetLastError() == ERROR_SHARING_VIOLATION) code |= 2;
-  ::_exit(code);
-}();
-
-// Runs that process on this unit image; its exit code.
-int RunChild(const fs::path& root) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("QZ_CHILD_UNIT", root.c_str(), 1);
-    ::execl("/proc/self/exe", "files_test", static_cast<char*>(nullptr));
-    ::_exit(99);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-TEST_F(FilesTest, ExclusiveOpensHoldAcrossProcesses) {
-  host::UniqueHandle held(Open(u"\\Data\\file.txt", GENERIC_READ, 0, OPEN_EXISTING));
-  ASSERT_TRUE(held);
-  EXPECT_EQ(RunChild(root_), 3) << "1: open refused, 2: delete refused";
-  EXPECT_TRUE(HostExists("Data/file.txt"));
-  // Once the handle is closed the other process may have the file.
-  held = host::UniqueHandle();
-  EXPECT_EQ(RunChild(root_), 0);
-  EXPECT_FALSE(HostExists("Data/file.txt"));
-}
-
-TEST_F(FilesTest, CopyKeepsContentsTimeAndReadOnly) {
-  std::string big(200000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  WriteHost("Data/big.bin", big);
-  const auto mtime = fs::last_write_time(Host("Data/big.bin")) - std::chrono::hours(5);
-  fs::last_write_time(Host("Data/big.bin"), mtime);
-  MakeReadOnly("Data/big.bin");
-
-  ASSERT_TRUE(CopyFileW(u"\\Data\\big.bin", u"\\Empty\\copy.bin", TRUE));
-  EXPECT_EQ(ReadHost("Empty/copy.bin"), big);
-  EXPECT_EQ(fs::last_write_time(Host("Empty/copy.bin")), mtime);
-  EXPECT_EQ(GetFileAttributesW(u"\\Empty\\copy.bin"),
-            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
-  // A copy replaces a longer file whole.
-  WriteHost("Empty/long.txt", "a much longer text than hello");
-  ASSERT_TRUE(CopyFileW(u"\\Data\\file.txt", u"\\Empty\\long.txt", FALSE));
-  EXPECT_EQ(ReadHost("Empty/long.txt"), "hello");
-}
-
-TEST_F(FilesTest, CreateFileMakesReadOnlyFilesWhenAsked) {
-  host::UniqueHandle h(CreateFileW(u"\\Data\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_READONLY, nullptr));
-  ASSERT_TRUE(h);
-  DWORD n;
-  EXPECT_TRUE(WriteFile(h.get(), "ok", 2, &n, nullptr));  // the handle that made it may write
-  h = host::UniqueHandle();
-  EXPECT_EQ(GetFileAttributesW(u"\\Data\\new.txt"),
-            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(ReadHost("Data/new.txt"), "ok");
-}
-
-TEST_F(FilesTest, FreeSpaceIsTheImageVolumes) {
-  std::uint64_t avail = 0, total = 0, free = 0;
-  ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Data", &avail, &total, &free));
-  EXPECT_GT(total, 0u);
-  EXPECT_LE(avail, free);
-  EXPECT_LE(free, total);
-  EXPECT_TRUE(GetDiskFreeSpaceExW(nullptr, &avail, nullptr, nullptr));
 }
 
 // Host failures reach the caller as Windows codes, through the syscall table.
 class FaultTest : public FilesTest {
  protected:
-  void TearDown() override {
-    host::sys() = host::RealSyscalls();
-    FilesTest::TearDown();
-  }
+  void TearDown() override { host::sys() = host::RealSyscalls(); }
 };
 
 TEST_F(FaultTest, DiskFullBecomesErrorDiskFull) {
@@ -553,7 +75,7 @@ TEST_F(FaultTest, DiskFullBecomesErrorDiskFull) {
   writesLeft = 0;
   EXPECT_FALSE(CopyFileW(u"\\Data\\file.txt", u"\\Empty\\copy.txt", FALSE));
   EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-  EXPECT_FALSE(HostExists("Empty/copy.txt"));
+  EXPECT_FALSE(unit_.HostExists("Empty/copy.txt"));
 }
 
 TEST(ErrnoMap, HostErrorsBecomeWindowsCodes) {
