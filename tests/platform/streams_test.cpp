@@ -16,14 +16,14 @@ using namespace ce;
 
 namespace {
 
-class StreamsTest : public TempUnit {
+class StreamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TempUnit::SetUp();
-    WriteHost("Data/file.txt", "hello");
-    WriteHost("Data/ro.txt", "locked");
-    MakeReadOnly("Data/ro.txt");
+    unit_.WriteHost("Data/file.txt", "hello");
+    unit_.WriteHost("Data/ro.txt", "locked");
+    unit_.MakeReadOnly("Data/ro.txt");
   }
+  qztest::TempUnit unit_{{.bare = true}};
 };
 
 std::string ReadStream(FILE* f) {
@@ -46,19 +46,19 @@ TEST_F(StreamsTest, ModesReadWriteAppendAndCreate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.mode));
-    WriteHost("Data/file.txt", "hello");
+    unit_.WriteHost("Data/file.txt", "hello");
     FILE* f = _wfopen(u"\\DATA\\File.TXT", c.mode);
     ASSERT_NE(f, nullptr);
     if (c.write) std::fputs(c.write, f);
     std::fclose(f);
-    EXPECT_EQ(ReadHost("Data/file.txt"), c.contents);
+    EXPECT_EQ(unit_.ReadHost("Data/file.txt"), c.contents);
   }
   FILE* f = _wfopen(u"\\Data\\Made.bin", u"w+b");  // a new file keeps its case
   ASSERT_NE(f, nullptr);
   std::fputs("abc", f);
   EXPECT_EQ(ReadStream(f), "abc");
   std::fclose(f);
-  EXPECT_TRUE(HostExists("Data/Made.bin"));
+  EXPECT_TRUE(unit_.HostExists("Data/Made.bin"));
 }
 
 TEST_F(StreamsTest, FailuresSetErrnoAndTheLastError) {
@@ -87,7 +87,7 @@ TEST_F(StreamsTest, FailuresSetErrnoAndTheLastError) {
     EXPECT_EQ(errno, c.err);
     EXPECT_EQ(GetLastError(), c.error);
   }
-  EXPECT_EQ(ReadHost("Data/ro.txt"), "locked");
+  EXPECT_EQ(unit_.ReadHost("Data/ro.txt"), "locked");
 }
 
 TEST_F(StreamsTest, AStreamRespectsAnExclusiveHandle) {
@@ -97,7 +97,7 @@ TEST_F(StreamsTest, AStreamRespectsAnExclusiveHandle) {
   EXPECT_EQ(_wfopen(u"\\Data\\file.txt", u"wb"), nullptr);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(ReadHost("Data/file.txt"), "hello");  // not truncated
+  EXPECT_EQ(unit_.ReadHost("Data/file.txt"), "hello");  // not truncated
   held = host::UniqueHandle();
   // And an open stream keeps an exclusive handle out until fclose.
   FILE* f = _wfopen(u"\\Data\\file.txt", u"rb");
@@ -118,14 +118,14 @@ TEST_F(StreamsTest, AnsiPathsAreCodePage936) {
   ASSERT_NE(f, nullptr);
   std::fputs("gbk", f);
   std::fclose(f);
-  EXPECT_EQ(ReadHost("\xE6\x95\xB0\xE6\x8D\xAE/\xE6\x96\x87\xE4\xBB\xB6.txt"),
+  EXPECT_EQ(unit_.ReadHost("\xE6\x95\xB0\xE6\x8D\xAE/\xE6\x96\x87\xE4\xBB\xB6.txt"),
             "gbk");  // UTF-8 on the host
   f = _wfopen(u"\\\x6570\x636E\\\x6587\x4EF6.TXT", u"rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ReadStream(f), "gbk");
   std::fclose(f);
   EXPECT_EQ(ce::remove(gbkPath), 0);
-  EXPECT_FALSE(HostExists("\xE6\x95\xB0\xE6\x8D\xAE/\xE6\x96\x87\xE4\xBB\xB6.txt"));
+  EXPECT_FALSE(unit_.HostExists("\xE6\x95\xB0\xE6\x8D\xAE/\xE6\x96\x87\xE4\xBB\xB6.txt"));
   EXPECT_EQ(ce::remove(gbkPath), -1);
   EXPECT_EQ(errno, ENOENT);
 }
@@ -139,9 +139,9 @@ TEST_F(StreamsTest, RemoveAndRenameFollowTheFileRules) {
   EXPECT_EQ(_wrename(u"\\Data\\none.txt", u"\\Data\\x.txt"), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(_wrename(u"\\data\\FILE.txt", u"\\Data\\renamed.txt"), 0);
-  EXPECT_EQ(ReadHost("Data/renamed.txt"), "hello");
+  EXPECT_EQ(unit_.ReadHost("Data/renamed.txt"), "hello");
   EXPECT_EQ(_wremove(u"\\Data\\RENAMED.TXT"), 0);
-  EXPECT_FALSE(HostExists("Data/renamed.txt"));
+  EXPECT_FALSE(unit_.HostExists("Data/renamed.txt"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// unit_fixture.cpp - fresh unit images and program runs for tests.
+// unit_fixture.cpp - program runs for the host's tests.
 #include "unit_fixture.h"
 
 #include <fcntl.h>
@@ -15,58 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/image.h"
-
 extern char** environ;
 
 namespace qztest {
-
-std::string RegistryWithCardFolder(const std::string& folder) {
-  return "Windows Registry Editor Version 5.00\n\n"
-         "[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n"
-         "\"Folder\"=\"" +
-         folder + "\"\n";
-}
-
-TempUnit::TempUnit() : TempUnit(UnitOptions{}) {}
-
-TempUnit::TempUnit(const UnitOptions& options) {
-  std::string tmpl = (fs::temp_directory_path() / "qzunit-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
-  for (const char* dir : {"fs/Storage Card/QZGPSINSTALL", "fs/FlashDisk", "fs/DATA", "hw", "run"})
-    fs::create_directories(root_ / dir);
-  if (!options.unitIni.empty()) Write(root_ / "unit.ini", options.unitIni);
-  if (!options.registryReg.empty())
-    Write(root_ / "registry.reg", options.registryReg);
-  else if (options.cardFolderValue)
-    Write(root_ / "registry.reg", RegistryWithCardFolder("Storage Card"));
-  if (options.setRoot) ce::host::SetUnitRoot(root_);
-}
-
-TempUnit::~TempUnit() {
-  std::error_code ec;
-  // Read-only files and folders are removable by their owner on POSIX once
-  // the folder is writable; restore write bits first to be sure.
-  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it); it.increment(ec))
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
-}
-
-void TempUnit::Write(const fs::path& path, const std::string& bytes) const {
-  fs::create_directories(path.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string TempUnit::Read(const fs::path& path) const {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return "";
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 fs::path Program(const std::string& name) { return fs::path(QZ_BIN_DIR) / name; }
 
@@ -221,16 +172,6 @@ int CountOf(const std::string& text, const std::string& piece) {
   int n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
   return n;
-}
-
-std::optional<std::string> ArgumentAfter(const std::string& flag) {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(f, arg, '\0')) args.push_back(arg);
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == flag) return args[i + 1];
-  return std::nullopt;
 }
 
 }  // namespace qztest

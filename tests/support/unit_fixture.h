@@ -1,9 +1,7 @@
-// unit_fixture.h - fresh unit images and real program runs for tests.
+// unit_fixture.h - real program runs on unit images, for the host's tests.
 //
-// TempUnit makes a unit image in a new temporary folder (unit.ini,
-// registry.reg, fs/ with the card and flash folders, hw/, run/) and removes
-// it at the end. RunProgram starts a built program as a separate process on
-// such an image and collects what it printed and how it ended.
+// RunProgram starts a built program as a separate process on a unit image
+// (temp_unit.h) and collects what it printed and how it ended.
 #pragma once
 
 #include <chrono>
@@ -13,43 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "own_program.h"
+#include "temp_unit.h"
+
 namespace qztest {
 
 namespace fs = std::filesystem;
-
-struct UnitOptions {
-  std::string unitIni;         // text of unit.ini ("" = none: all defaults)
-  std::string registryReg;     // text of registry.reg ("" = the default below)
-  bool cardFolderValue = true; // default registry: Folder = "Storage Card"
-  bool setRoot = true;         // also point this process at the image
-};
-
-class TempUnit {
- public:
-  TempUnit();
-  explicit TempUnit(const UnitOptions& options);
-  ~TempUnit();
-  TempUnit(const TempUnit&) = delete;
-  TempUnit& operator=(const TempUnit&) = delete;
-
-  const fs::path& root() const { return root_; }
-  fs::path fs() const { return root_ / "fs"; }
-  fs::path run() const { return root_ / "run"; }
-  // A path under fs/ from a unit-style relative path ("DATA/BAK").
-  fs::path Host(const std::string& unitRelative) const { return fs() / unitRelative; }
-
-  void Write(const fs::path& path, const std::string& bytes) const;
-  std::string Read(const fs::path& path) const;  // "" when missing
-  std::string DebugLog() const { return Read(run() / "debug.log"); }
-  std::string UiLog() const { return Read(run() / "ui.log"); }
-  std::string TraceLog() const { return Read(run() / "trace.log"); }
-
- private:
-  fs::path root_;
-};
-
-// The text of a registry.reg with the storage manager's card folder value.
-std::string RegistryWithCardFolder(const std::string& folder);
 
 struct RunResult {
   int exitCode = -1;      // exit status, or 128 + signal
@@ -99,9 +66,5 @@ std::vector<std::string> Events(const std::string& log);
 // Lines of a text; count of lines containing a piece.
 std::vector<std::string> Lines(const std::string& text);
 int CountOf(const std::string& text, const std::string& piece);
-
-// The word after `flag` on this process's command line (a test program
-// started again as a child with "--flag WORD"), or nothing.
-std::optional<std::string> ArgumentAfter(const std::string& flag);
 
 }  // namespace qztest

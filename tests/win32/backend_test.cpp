@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qzwin::TempImage;
+using qztest::TempUnit;
 
 std::u16string U(const std::string& s) { return ce::FromUtf8(s); }
 
@@ -25,8 +25,8 @@ std::u16string U(const std::string& s) { return ce::FromUtf8(s); }
 extern "C" __declspec(dllimport) unsigned int __stdcall GetACP(void);
 
 TEST(Win32Backend, ListingsNeverShowDotEntries) {
-  TempImage image;
-  TempImage::Write(image.Host("DATA/only.txt"), "x");
+  TempUnit image;
+  TempUnit::Write(image.Host("DATA/only.txt"), "x");
   ce::WIN32_FIND_DATAW data;
   ce::HANDLE h = ce::FindFirstFileW(u"\\DATA\\*.*", &data);
   ASSERT_NE(h, ce::INVALID_HANDLE_VALUE) << ce::GetLastError();
@@ -75,19 +75,19 @@ TEST(Win32Backend, ReadOnlyFilesStayAsTheyAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempImage image;
-    TempImage::Write(image.Host("DATA/ro.bin"), "kept");
-    TempImage::Write(image.Host("DATA/new.bin"), "new");
+    TempUnit image;
+    TempUnit::Write(image.Host("DATA/ro.bin"), "kept");
+    TempUnit::Write(image.Host("DATA/new.bin"), "new");
     ASSERT_TRUE(ce::SetFileAttributesW(u"\\DATA\\ro.bin", ce::FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(c.attempt());
     EXPECT_EQ(ce::GetLastError(), ce::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(TempImage::Read(image.Host("DATA/ro.bin")), "kept");
+    EXPECT_EQ(TempUnit::Read(image.Host("DATA/ro.bin")), "kept");
   }
 }
 
 TEST(Win32Backend, PathsStayInsideTheUnit) {
-  TempImage image;
-  TempImage::Write(image.root() / "registry.reg", qzwin::CardRegistry("Storage Card"));
+  TempUnit image;
+  TempUnit::Write(image.root() / "registry.reg", qztest::RegistryWithCardFolder("Storage Card"));
   struct Case {
     const char16_t* path;
     ce::DWORD error;
@@ -113,8 +113,8 @@ extern "C" __declspec(dllimport) unsigned char __stdcall CreateSymbolicLinkW(con
 // A link below fs/ may lead anywhere on the PC; the unit never follows one
 // out of its file system. One that stays inside works as a folder.
 TEST(Win32Backend, LinksLeadingOutOfTheUnitAreRefused) {
-  TempImage image;
-  TempImage::Write(image.root() / "outside" / "secret.txt", "x");
+  TempUnit image;
+  TempUnit::Write(image.root() / "outside" / "secret.txt", "x");
   const unsigned long kDirectory = 0x1, kUnprivileged = 0x2;
   CreateSymbolicLinkW((image.Host("DATA") / "out").c_str(), (image.root() / "outside").c_str(),
                       kDirectory | kUnprivileged);
@@ -144,7 +144,7 @@ TEST(Win32Backend, LinksLeadingOutOfTheUnitAreRefused) {
 TEST(Win32Backend, NamesWindowsReservesAreOrdinaryFiles) {
   for (const char* name : {"CON", "nul.txt", "dot."}) {
     SCOPED_TRACE(name);
-    TempImage image;
+    TempUnit image;
     std::u16string path = u"\\DATA\\" + U(name);
     ce::HANDLE h = ce::CreateFileW(path.c_str(), ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, ce::INVALID_HANDLE_VALUE) << ce::GetLastError();
@@ -178,7 +178,7 @@ TEST(Win32Backend, AnsiIsCodePage936WhateverWindowsSays) {
 }
 
 TEST(Win32Backend, NamedMutexesBelongToOneImage) {
-  TempImage first;
+  TempUnit first;
   ce::HANDLE a = ce::CreateMutexW(nullptr, 1, u"A4_LAUNCHER_RUNNING");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_SUCCESS);
@@ -186,7 +186,7 @@ TEST(Win32Backend, NamedMutexesBelongToOneImage) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_ALREADY_EXISTS);
   {
-    TempImage second;  // another unit: its own names
+    TempUnit second;  // another unit: its own names
     ce::HANDLE c = ce::CreateMutexW(nullptr, 1, u"A4_LAUNCHER_RUNNING");
     EXPECT_EQ(ce::GetLastError(), ce::ERROR_SUCCESS);
     ce::CloseHandle(c);
@@ -200,9 +200,9 @@ TEST(Win32Backend, NamedMutexesBelongToOneImage) {
 }
 
 TEST(Win32Backend, StartingProgramsOfTheUnit) {
-  TempImage image;
+  TempUnit image;
   fs::copy_file(qzwin::TestProgram("fake_updater"), image.Host("Storage Card/QZGPSINSTALL/run.exe"));
-  TempImage::Write(image.Host("Storage Card/text.exe"), "just text");
+  TempUnit::Write(image.Host("Storage Card/text.exe"), "just text");
   struct Case {
     const char16_t* path;
     ce::DWORD error;  // ERROR_SUCCESS: starts
@@ -230,7 +230,7 @@ TEST(Win32Backend, StartingProgramsOfTheUnit) {
     ce::CloseHandle(pi.hThread);
     ce::CloseHandle(pi.hProcess);
     // The child knew its unit path and its image.
-    EXPECT_EQ(qzwin::WithoutCr(TempImage::Read(image.run() / "fake_updater.log")),
+    EXPECT_EQ(qzwin::WithoutCr(TempUnit::Read(image.run() / "fake_updater.log")),
               "started \\Storage Card\\QZGPSINSTALL\\run.exe\n");
   }
 }
@@ -238,7 +238,7 @@ TEST(Win32Backend, StartingProgramsOfTheUnit) {
 // The image's registry.reg stays the registry: a value set lands in the
 // file at once, and a change made to the file is seen at the next read.
 TEST(Win32Backend, RegistryIsTheImagesFile) {
-  TempImage image;
+  TempUnit image;
   ce::HKEY key = nullptr;
   ce::DWORD disposition = 0;
   ASSERT_EQ(ce::RegCreateKeyExW(ce::HKEY_LOCAL_MACHINE, u"Software\\QZ", 0, nullptr, 0,
@@ -247,12 +247,12 @@ TEST(Win32Backend, RegistryIsTheImagesFile) {
   ce::DWORD v = 7;
   ASSERT_EQ(ce::RegSetValueExW(key, u"Count", 0, ce::REG_DWORD, reinterpret_cast<const ce::BYTE*>(&v), 4), 0);
   ce::RegCloseKey(key);
-  std::string text = TempImage::Read(image.root() / "registry.reg");
+  std::string text = TempUnit::Read(image.root() / "registry.reg");
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\QZ]"), std::string::npos) << text;
   EXPECT_NE(text.find("\"Count\"=dword:00000007"), std::string::npos) << text;
 
-  TempImage::Write(image.root() / "registry.reg",
-                   qzwin::CardRegistry("SD Card") + "\n[HKEY_LOCAL_MACHINE\\Software\\QZ]\n\"Count\"=dword:00000009\n");
+  TempUnit::Write(image.root() / "registry.reg",
+                   qztest::RegistryWithCardFolder("SD Card") + "\n[HKEY_LOCAL_MACHINE\\Software\\QZ]\n\"Count\"=dword:00000009\n");
   ASSERT_EQ(ce::RegOpenKeyExW(ce::HKEY_LOCAL_MACHINE, u"\\Software\\QZ", 0, ce::KEY_READ, &key), 0);
   ce::DWORD size = 4, type = 0;
   EXPECT_EQ(ce::RegQueryValueExW(key, u"count", nullptr, &type, reinterpret_cast<ce::BYTE*>(&v), &size), 0);

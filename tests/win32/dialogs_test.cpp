@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qzwin::TempImage;
+using qztest::TempUnit;
 
 std::wstring ClassOf(HWND h) {
   wchar_t name[256];
@@ -84,7 +84,7 @@ RECT ClientRectIn(HWND dialog, HWND control) {
 int Pixel(int units, int dialogUnits, int dialogPixels) { return units * dialogPixels / dialogUnits; }
 
 TEST(Win32Dialogs, LauncherDialogIsTheTemplatesWindow) {
-  TempImage image;
+  TempUnit image;
   qzwin::Run launcher(qzwin::Program("QZ_LAUNCHER"),
                       {{L"UNIT_ROOT", image.root().wstring()}, {L"UNIT_TIME_SCALE", L"0.02"}});
   // The launcher stays resident with its dialog hidden after the pass.
@@ -114,7 +114,7 @@ TEST(Win32Dialogs, LauncherDialogIsTheTemplatesWindow) {
 // who finds the dialog as the template made it, the bar at the package's
 // total, and the box saying so.
 TEST(Win32Dialogs, UpdaterDialogProgressAndBoxWithAPerson) {
-  TempImage image;
+  TempUnit image;
   for (const char* folder : {"FlashDisk/FBoot", "DATA/F_INI", "DATA/BAK"})
     std::filesystem::create_directories(image.Host(folder));
   qztest::ManifestWriter manifest("2");
@@ -123,7 +123,7 @@ TEST(Win32Dialogs, UpdaterDialogProgressAndBoxWithAPerson) {
       .Install("d:\\ROOT\\FlashDisk\\APP\\map.bin", std::string(3000, 'm'));
   // Started from outside the unit's file system, the updater looks beside
   // \Windows\Instar.exe for its package.
-  TempImage::Write(image.Host("Windows/QQ"), manifest.Package());
+  TempUnit::Write(image.Host("Windows/QQ"), manifest.Package());
   qzwin::Run instar(qzwin::Program("Instar"), {{L"UNIT_ROOT", image.root().wstring()},
                                                {L"UNIT_TIME_SCALE", L"0.01"},
                                                {L"UNIT_BOX_WAIT_MS", L"person"}});
@@ -179,7 +179,7 @@ TEST(Win32Dialogs, UpdaterDialogProgressAndBoxWithAPerson) {
             std::string::npos) << ui;
   EXPECT_NE(ui.find("messagebox \"Instar\" \"Update complete,Please restart\" answered 1\n"), std::string::npos)
       << ui;
-  EXPECT_EQ(TempImage::Read(image.Host("FlashDisk/APP/navi.ini")), "[nav]\r\nv=2\r\n");
+  EXPECT_EQ(TempUnit::Read(image.Host("FlashDisk/APP/navi.ini")), "[nav]\r\nv=2\r\n");
 }
 
 // Without a person each box goes with its default button, whatever the
@@ -188,7 +188,7 @@ TEST(Win32Dialogs, BoxesAnswerThemselvesWithoutAPerson) {
   const std::vector<std::wstring> waits = {L"", L"0", L"150", L"soon"};
   for (const std::wstring& wait : waits) {
     SCOPED_TRACE(std::string(wait.begin(), wait.end()));
-    TempImage image;
+    TempUnit image;
     std::map<std::wstring, std::wstring> env = {{L"UNIT_ROOT", image.root().wstring()},
                                                 {L"UNIT_TIME_SCALE", L"0.01"}};
     if (!wait.empty()) env[L"UNIT_BOX_WAIT_MS"] = wait;

@@ -10,19 +10,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qztest::TempUnit;
 using qzwin::CountOf;
-using qzwin::TempImage;
 
 const char* kCard = "Storage Card/QZGPSINSTALL/";
 
-std::map<std::wstring, std::wstring> EnvFor(const TempImage& image) {
+std::map<std::wstring, std::wstring> EnvFor(const TempUnit& image) {
   return {{L"UNIT_ROOT", image.root().wstring()}, {L"UNIT_TIME_SCALE", L"0.02"}};
 }
 
 // Boots, waits until the pass has hidden the dialog, checks that the
 // launcher stays resident and that a second one ends at once (the first
 // holds the named mutex), then powers off.
-void Boot(const TempImage& image, const std::map<std::wstring, std::wstring>& env) {
+void Boot(const TempUnit& image, const std::map<std::wstring, std::wstring>& env) {
   qzwin::Run launcher(qzwin::Program("QZ_LAUNCHER"), env);
   ASSERT_TRUE(qzwin::WaitForText(image.run() / "ui.log", "dialog 102 hidden", 60s)) << image.UiLog();
   EXPECT_TRUE(launcher.Running());
@@ -41,7 +41,7 @@ TEST(Win32Launcher, PlatformKindLoggedTwicePerStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
-    TempImage image(c.profile);
+    TempUnit image({.unitIni = c.profile});
     Boot(image, EnvFor(image));
     std::string log = image.DebugLog();
     EXPECT_EQ(CountOf(log, "OSLib: Platform is " + std::to_string(c.kind) + " \r\n"), 2) << log;
@@ -52,14 +52,14 @@ TEST(Win32Launcher, PlatformKindLoggedTwicePerStart) {
 // An image folder whose name the ANSI code page cannot spell is found all
 // the same (UNIT_ROOT is read in its wide form).
 TEST(Win32Launcher, ImageFolderWithChineseName) {
-  TempImage image;
+  TempUnit image;
   const fs::path chinese = image.root().parent_path() / (image.root().filename().wstring() + L"-\u5355\u5143");
   fs::copy(image.root(), chinese, fs::copy_options::recursive);
   {
     qzwin::Run launcher(qzwin::Program("QZ_LAUNCHER"), {{L"UNIT_ROOT", chinese.wstring()}, {L"UNIT_TIME_SCALE", L"0.02"}});
     EXPECT_TRUE(qzwin::WaitForText(chinese / "run" / "ui.log", "dialog 102 hidden", 60s))
-        << TempImage::Read(chinese / "run" / "ui.log");
-    EXPECT_EQ(CountOf(TempImage::Read(chinese / "run" / "debug.log"), "OSLib: Platform is 1 \r\n"), 2);
+        << TempUnit::Read(chinese / "run" / "ui.log");
+    EXPECT_EQ(CountOf(TempUnit::Read(chinese / "run" / "debug.log"), "OSLib: Platform is 1 \r\n"), 2);
   }
   std::error_code ec;
   fs::remove_all(chinese, ec);
@@ -78,9 +78,9 @@ TEST(Win32Launcher, UpdaterMissingOrNotAProgramOrNoCard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempImage image;
+    TempUnit image;
     if (!c.card) fs::remove_all(image.Host("Storage Card"));
-    if (c.content) TempImage::Write(image.Host(std::string(kCard) + "Instar_noauto.exe"), c.content);
+    if (c.content) TempUnit::Write(image.Host(std::string(kCard) + "Instar_noauto.exe"), c.content);
     Boot(image, EnvFor(image));
     std::string log = image.DebugLog();
     ASSERT_NE(log.find("logo path:"), std::string::npos) << log;
@@ -100,7 +100,7 @@ TEST(Win32Launcher, UpdaterMissingOrNotAProgramOrNoCard) {
 }
 
 TEST(Win32Launcher, UpdaterIsStartedAndWaitedFor) {
-  TempImage image;
+  TempUnit image;
   fs::copy_file(qzwin::TestProgram("fake_updater"), image.Host(std::string(kCard) + "Instar_noauto.exe"));
   auto env = EnvFor(image);
   env[L"FAKE_UPDATER_MS"] = L"800";
@@ -108,7 +108,7 @@ TEST(Win32Launcher, UpdaterIsStartedAndWaitedFor) {
   ASSERT_TRUE(qzwin::WaitForText(image.run() / "fake_updater.log", "started", 60s));
   EXPECT_EQ(image.UiLog().find("hidden"), std::string::npos) << "hidden before the updater ended";
   ASSERT_TRUE(qzwin::WaitForText(image.run() / "ui.log", "dialog 102 hidden", 60s));
-  EXPECT_EQ(qzwin::WithoutCr(TempImage::Read(image.run() / "fake_updater.log")),
+  EXPECT_EQ(qzwin::WithoutCr(TempUnit::Read(image.run() / "fake_updater.log")),
             "started \\Storage Card\\QZGPSINSTALL\\Instar_noauto.exe\n");
   std::string log = image.DebugLog();
   EXPECT_EQ(CountOf(log, "AutoInstallLauncher: lpszFilePath = "), 1) << log;

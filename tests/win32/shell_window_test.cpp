@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qzwin::TempImage;
+using qztest::TempUnit;
 
 constexpr ce::UINT kCloseRequest = ce::WM_APP + 0x77;
 
@@ -71,7 +71,7 @@ class Shell {
   std::atomic<bool> asked_{false};    // 0x8077 came
 };
 
-int Updater(const TempImage& image) {
+int Updater(const TempUnit& image) {
   qzwin::Run instar(qzwin::Program("Instar"),
                     {{L"UNIT_ROOT", image.root().wstring()}, {L"UNIT_TIME_SCALE", L"0.01"}});
   return instar.Wait(60s);
@@ -93,10 +93,10 @@ TEST(Win32ShellWindow, TheUpdaterAsksTheUnitsShellToClose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto other = std::make_unique<TempImage>();
+    auto other = std::make_unique<TempUnit>();
     std::unique_ptr<Shell> shell;
     if (!c.sameImage) shell = std::make_unique<Shell>(c.closes);  // tagged with the other image
-    TempImage image;
+    TempUnit image;
     if (c.sameImage) shell = std::make_unique<Shell>(c.closes);
     ASSERT_TRUE(shell->Open());
 

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qzwin::TempImage;
+using qztest::TempUnit;
 
 // The events of ui.log without the time and program columns.
 std::vector<std::string> Events(const std::string& log) {
@@ -27,7 +27,7 @@ std::vector<std::string> Events(const std::string& log) {
 }
 
 TEST(Win32Updater, WithoutAPackageItSaysSoAndFinishes) {
-  TempImage image;
+  TempUnit image;
   qzwin::Run instar(qzwin::Program("Instar"),
                     {{L"UNIT_ROOT", image.root().wstring()}, {L"UNIT_TIME_SCALE", L"0.01"}});
   ASSERT_EQ(instar.Wait(60s), 0) << image.UiLog();

@@ -1,12 +1,9 @@
-// win_unit.h - unit images and program runs for the tests of the Windows
-// build (they run under Wine; the host's tests/support is POSIX).
+// win_unit.h - program runs on unit images (tests/support/temp_unit.h)
+// for the tests of the Windows build, which run under Wine (the host's
+// tests/support/unit_fixture.h is POSIX).
 //
-// TempImage lays out a unit image as `unitsim init` does (fs/ with the card
-// and flash folders, hw/, run/, registry.reg naming the card folder, and a
-// unit.ini when one is given), in a new folder of the temp folder, points
-// this process at it and removes it at the end. Run starts a program with
-// the image in its environment. No <windows.h> here: its macros would
-// rewrite the ce:: names the tests use.
+// Run starts a program with the image in its environment. No <windows.h>
+// here: its macros would rewrite the ce:: names the tests use.
 #pragma once
 
 #include <chrono>
@@ -15,31 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "temp_unit.h"
+
 namespace qzwin {
 
 namespace fs = std::filesystem;
-
-std::string CardRegistry(const std::string& folder);
-
-class TempImage {
- public:
-  explicit TempImage(const std::string& unitIni = "");
-  ~TempImage();
-  TempImage(const TempImage&) = delete;
-  TempImage& operator=(const TempImage&) = delete;
-
-  const fs::path& root() const { return root_; }
-  fs::path Host(const std::string& unitRelative) const { return root_ / "fs" / unitRelative; }
-  fs::path run() const { return root_ / "run"; }
-
-  static void Write(const fs::path& path, const std::string& bytes);
-  static std::string Read(const fs::path& path);  // "" when missing
-  std::string DebugLog() const { return Read(run() / "debug.log"); }
-  std::string UiLog() const { return Read(run() / "ui.log"); }
-
- private:
-  fs::path root_;
-};
 
 // A program of the build (build-win32/bin/<name>.exe) or of the tests'
 // own (build-win32/tests/<name>.exe).

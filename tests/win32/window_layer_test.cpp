@@ -15,7 +15,7 @@
 
 namespace {
 
-using qzwin::TempImage;
+using qztest::TempUnit;
 
 ce::LRESULT Plain(ce::HWND h, ce::UINT msg, ce::WPARAM wParam, ce::LPARAM lParam) {
   return ce::DefWindowProcW(h, msg, wParam, lParam);
@@ -35,13 +35,13 @@ ce::HWND MakeWindow(const char16_t* title) {
 }
 
 // The ui.log events (without time and process) that came after `skip` of them.
-std::vector<std::string> EventsAfter(const TempImage& image, size_t skip) {
+std::vector<std::string> EventsAfter(const TempUnit& image, size_t skip) {
   std::vector<std::string> all = qztest::Events(image.UiLog());
   return std::vector<std::string>(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
 }
 
 TEST(Win32WindowLayer, ShowTextAndDestroyAreLoggedAsOnTheHost) {
-  TempImage image;
+  TempUnit image;
   ce::HWND w = MakeWindow(u"Layer");
   ASSERT_NE(w, nullptr) << ce::GetLastError();
   struct Step {
@@ -73,7 +73,7 @@ TEST(Win32WindowLayer, ShowTextAndDestroyAreLoggedAsOnTheHost) {
 }
 
 TEST(Win32WindowLayer, ProgressBarLogsWhatChanged) {
-  TempImage image;
+  TempUnit image;
   ce::HWND w = MakeWindow(u"Bar");
   ASSERT_NE(w, nullptr);
   ce::HWND bar = ce::CreateWindowExW(0, ce::PROGRESS_CLASSW, u"P", ce::WS_CHILD | ce::WS_VISIBLE, 10, 10, 100, 10, w,
@@ -116,7 +116,7 @@ TEST(Win32WindowLayer, ProgressBarLogsWhatChanged) {
 }
 
 TEST(Win32WindowLayer, TimersAreTracedInUnitTime) {
-  TempImage image;
+  TempUnit image;
   ce::HWND w = MakeWindow(u"Timer");
   ASSERT_NE(w, nullptr);
   EXPECT_NE(ce::SetTimer(w, 7, 50, nullptr), 0u);
@@ -127,7 +127,7 @@ TEST(Win32WindowLayer, TimersAreTracedInUnitTime) {
   EXPECT_EQ(m.wParam, 7u);
   EXPECT_TRUE(ce::KillTimer(w, 7));
   EXPECT_FALSE(ce::KillTimer(w, 7));
-  const std::vector<std::string> trace = qztest::Events(TempImage::Read(image.run() / "trace.log"));
+  const std::vector<std::string> trace = qztest::Events(TempUnit::Read(image.run() / "trace.log"));
   EXPECT_NE(std::find(trace.begin(), trace.end(), "timer 7 set 50"), trace.end());
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "timer 7 killed"), 1);
   ce::DestroyWindow(w);
@@ -151,13 +151,13 @@ TEST(Win32WindowLayer, MessageBoxesTakeTheirDefaultButton) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    TempImage image;
+    TempUnit image;
     EXPECT_EQ(ce::MessageBoxW(nullptr, u"Line one\nline \"two\"", u"Box", c.type), c.answer);
     const std::string head = "messagebox \"Box\" \"Line one\\nline \\\"two\\\"\" ";
     EXPECT_EQ(qztest::Events(image.UiLog()),
               (std::vector<std::string>{head + c.shown, head + "answered " + std::to_string(c.answer)}));
   }
-  TempImage image;
+  TempUnit image;
   ce::SetLastError(0);
   EXPECT_EQ(ce::MessageBoxW(nullptr, u"x", nullptr, 7), 0);
   EXPECT_EQ(ce::GetLastError(), ce::ERROR_INVALID_PARAMETER);

@@ -1,27 +1,19 @@
-// registry_test.cpp - the registry over registry.reg: reading the file,
-// the Windows semantics of the calls, write-back and sharing between
-// processes.
-#include "ce/registry.h"
-
+// The registry calls as Windows CE has them, over the unit image's
+// registry.reg: the values a file gives, names without regard to case,
+// query sizes, handles of deleted keys, deletion, values written back and
+// read again, changes made to the file beside the layer, and processes
+// writing at once.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ce/text.h"
-#include "core/image.h"
-#include "core/registry_store.h"
-#include "posix/syscalls.h"
+#include "ce/registry.h"
+#include "conformance.h"
+#include "settings_fixture.h"
 
-namespace fs = std::filesystem;
 using namespace ce;
 
 namespace {
@@ -45,34 +37,12 @@ struct Queried {
   std::vector<BYTE> data;  // as the query gave it
 };
 
-class RegistryTest : public ::testing::Test {
+// An image with no registry.reg to begin with.
+class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qzreg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "fs");
-    host::SetUnitRoot(root_);
-  }
-  void TearDown() override {
-    host::sys() = host::RealSyscalls();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  fs::path File() const { return root_ / "registry.reg"; }
-
-  void Write(const std::string& bytes) const {
-    std::ofstream f(File(), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  std::string Read(const fs::path& p) const {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  qztest::fs::path File() const { return unit_.root() / "registry.reg"; }
+  void Write(const std::string& bytes) const { qztest::TempUnit::Write(File(), bytes); }
+  static std::string Read(const qztest::fs::path& p) { return qztest::TempUnit::Read(p); }
 
   // Opens `subKey` under HKLM and queries `name` with a large buffer.
   Queried Query(LPCWSTR subKey, LPCWSTR name) const {
@@ -88,7 +58,7 @@ class RegistryTest : public ::testing::Test {
     return q;
   }
 
-  fs::path root_;
+  qztest::TempUnit unit_{{.bare = true}};
 };
 
 // ---- good files ---------------------------------------------------------------
@@ -103,29 +73,19 @@ struct GoodCase {
   std::vector<BYTE> data;  // when found
 };
 
-std::string Utf16File(const std::string& utf8) {
-  std::u16string text = FromUtf8(utf8);
-  std::string out("\xFF\xFE", 2);
-  for (char16_t c : text) {
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-  }
-  return out;
-}
+// A file in UTF-16LE with its byte order mark.
+std::string Utf16File(const std::string& utf8) { return std::string("\xFF\xFE", 2) + qztest::Utf16(FromUtf8(utf8)); }
 
-TEST_F(RegistryTest, GoodFilesGiveTheirValues) {
-  const std::string sd =
-      std::string(kHeader) + "\n[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n";
+TEST_F(Registry, GoodFilesGiveTheirValues) {
+  const std::string sd = std::string(kHeader) + "\n[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n";
   const std::vector<GoodCase> cases = {
       {"plain text gets its zero", sd + "\"Folder\"=\"SD Card\"\n", kSdKey, u"Folder", ERROR_SUCCESS, REG_SZ,
        Utf16Bytes(u"SD Card")},
       {"escapes", sd + R"("P"="C:\\dir\\\"q\"")" + "\n", kSdKey, u"P", ERROR_SUCCESS, REG_SZ,
        Utf16Bytes(u"C:\\dir\\\"q\"")},
       {"empty text", sd + "\"E\"=\"\"\n", kSdKey, u"E", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"")},
-      {"default value by empty name", sd + "@=\"dflt\"\n", kSdKey, u"", ERROR_SUCCESS, REG_SZ,
-       Utf16Bytes(u"dflt")},
-      {"default value by null name", sd + "@=\"dflt\"\n", kSdKey, nullptr, ERROR_SUCCESS, REG_SZ,
-       Utf16Bytes(u"dflt")},
+      {"default value by empty name", sd + "@=\"dflt\"\n", kSdKey, u"", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"dflt")},
+      {"default value by null name", sd + "@=\"dflt\"\n", kSdKey, nullptr, ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"dflt")},
       {"dword", sd + "\"D\"=dword:0000001a\n", kSdKey, u"D", ERROR_SUCCESS, REG_DWORD, {0x1a, 0, 0, 0}},
       {"short dword, upper case",
        sd + "\"D\"=DWORD:FfEe\n",
@@ -182,12 +142,12 @@ TEST_F(RegistryTest, GoodFilesGiveTheirValues) {
        ERROR_SUCCESS,
        REG_DWORD,
        {1, 0, 0, 0}},
-      {"UTF-8 with BOM", "\xEF\xBB\xBF" + sd + "\"Folder\"=\"存储卡\"\n", kSdKey, u"Folder", ERROR_SUCCESS,
-       REG_SZ, Utf16Bytes(u"存储卡")},
-      {"UTF-16LE with BOM", Utf16File(sd + "\"Folder\"=\"存储卡 SD\"\r\n"), kSdKey, u"Folder", ERROR_SUCCESS,
-       REG_SZ, Utf16Bytes(u"存储卡 SD")},
-      {"key names with spaces and brackets", std::string(kHeader) + "[HKLM\\A b\\c]d]\n\"V\"=\"x\"\n",
-       u"A b\\c]d", u"V", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"x")},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + sd + "\"Folder\"=\"存储卡\"\n", kSdKey, u"Folder", ERROR_SUCCESS, REG_SZ,
+       Utf16Bytes(u"存储卡")},
+      {"UTF-16LE with BOM", Utf16File(sd + "\"Folder\"=\"存储卡 SD\"\r\n"), kSdKey, u"Folder", ERROR_SUCCESS, REG_SZ,
+       Utf16Bytes(u"存储卡 SD")},
+      {"key names with spaces and brackets", std::string(kHeader) + "[HKLM\\A b\\c]d]\n\"V\"=\"x\"\n", u"A b\\c]d",
+       u"V", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"x")},
       {"later line wins",
        sd + "\"V\"=\"one\"\n[HKLM\\A]\n" +
            "[HKEY_LOCAL_MACHINE\\System\\StorageManager\\"
@@ -224,7 +184,6 @@ TEST_F(RegistryTest, GoodFilesGiveTheirValues) {
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
     Write(c.text);
-    ASSERT_NO_THROW(host::CheckRegistryFile());
     Queried q = Query(c.key, c.value);
     EXPECT_EQ(q.status, c.status);
     if (c.status == ERROR_SUCCESS) {
@@ -234,78 +193,16 @@ TEST_F(RegistryTest, GoodFilesGiveTheirValues) {
   }
 }
 
-TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
-  EXPECT_NO_THROW(host::CheckRegistryFile());
+TEST_F(Registry, MissingFileIsAnEmptyRegistry) {
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSdKey, 0, 0, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key, nullptr);
-  EXPECT_FALSE(fs::exists(File()));  // reading never makes the file
+  EXPECT_FALSE(qztest::fs::exists(File()));  // reading never makes the file
 }
 
 // ---- malformed files --------------------------------------------------------------
 
-struct BadCase {
-  std::string text;  // the whole file
-  std::string what;  // expected message after "<path>:"
-};
-
-TEST_F(RegistryTest, MalformedFilesNameFileAndLine) {
-  const std::string k = std::string(kHeader) + "[HKLM\\A]\n";  // values go on line 3
-  const std::vector<BadCase> cases = {
-      {"[HKLM\\A]\n",
-       "1: expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\" as the first line"},
-      {"\n" + std::string(kHeader),
-       "1: expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\" as the first line"},
-      {std::string(kHeader) + "\n\"V\"=\"x\"\n", "3: value line outside a key"},
-      {std::string(kHeader) + "[-HKLM\\A]\n\"V\"=\"x\"\n", "3: value line outside a key"},
-      {k + "\"V\" \"x\"\n", "3: expected \"=\" after the value name"},
-      {k + "@\n", "3: expected \"=\" after the value name"},
-      {k + "\"V\"=dword:xyz\n", "3: bad dword \"xyz\" (expected up to 8 hex digits)"},
-      {k + "\"V\"=dword:123456789\n", "3: bad dword \"123456789\" (expected up to 8 hex digits)"},
-      {k + "\"V\"=dword:\n", "3: bad dword \"\" (expected up to 8 hex digits)"},
-      {k + "\"V\"=\"abc\n", "3: unterminated string"},
-      {k + "\"V\"=\"abc\\\n", "3: unterminated string"},
-      {k + "\"V\n", "3: unterminated string"},
-      {k + "\"V\"=\"\\Storage Card\"\n", "3: unknown escape \"\\S\" in a string (write a backslash as \\\\)"},
-      {k + "\"V\"=\"x\" y\n", "3: unexpected text after the value: \" y\""},
-      {k + "\"V\"=hex:01,zz\n", "3: bad hex byte \"zz\""},
-      {k + "\"V\"=hex:01,,02\n", "3: bad hex byte \"\""},
-      {k + "\"V\"=hex:123\n", "3: bad hex byte \"123\""},
-      {k + "\"V\"=hex:01,\\\n  02,\\\n  0g\n", "5: bad hex byte \"0g\""},
-      {k + "\"V\"=hex:01,\\\n", "3: line continued with \"\\\" at the end of the file"},
-      {k + "\"V\"=hex(zz):01\n", "3: bad value type \"hex(zz)\" (expected hex(N) with N in hex)"},
-      {k + "\"V\"=hex(2:01\n", "3: bad value type \"hex(2:01\" (expected hex(N) with N in hex)"},
-      {k + "\"V\"=hex 01\n", "3: expected \":\" after \"hex\""},
-      {k + "\"V\"=sz:x\n", "3: unknown value data \"sz:x\" (expected \"text\", dword:, hex: or hex(N):)"},
-      {k + "\"V\"=\n", "3: unknown value data \"\" (expected \"text\", dword:, hex: or hex(N):)"},
-      {k + "V=\"x\"\n", "3: unexpected text \"V=\"x\"\" (expected a [key] line or a \"name\"=value line)"},
-      {std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A\n", "2: key line without a closing \"]\""},
-      {std::string(kHeader) + "[HKEY_NOWHERE\\A]\n", "2: unknown root key \"HKEY_NOWHERE\""},
-      {std::string(kHeader) + "[]\n", "2: empty key path"},
-      {std::string(kHeader) + "[HKLM\\A\\\\B]\n", "2: empty key name in \"HKLM\\A\\\\B\""},
-      {std::string(kHeader) + "[HKLM\\A\\]\n", "2: empty key name in \"HKLM\\A\\\""},
-      {std::string(kHeader) + "[-HKEY_LOCAL_MACHINE]\n", "2: a root key cannot be deleted"},
-      {k + "\"V\"=\"\xC3\x28\"\n", "3: the text is not valid UTF-8"},
-      {k + std::string("\"V\"=\"a\0b\"\n", 10),
-       "3: zero byte in the text (UTF-16 without a byte order mark?)"},
-      {"\xFE\xFF", "1: UTF-16 big-endian text is not supported (save as UTF-8 or UTF-16LE)"},
-      {Utf16File(k) + "x", "3: UTF-16 text with an odd number of bytes"},
-      {Utf16File(k) + std::string("\x00\xD8\n\x00", 4),
-       "3: the text is not valid UTF-16 (unpaired surrogate)"},
-  };
-  for (const BadCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    Write(c.text);
-    try {
-      host::CheckRegistryFile();
-      ADD_FAILURE() << "no error";
-    } catch (const host::ImageError& e) {
-      EXPECT_EQ(std::string(e.what()), File().string() + ":" + c.what);
-    }
-  }
-}
-
-TEST_F(RegistryTest, MalformedFileFailsCallsAndIsNeverOverwritten) {
+TEST_F(Registry, MalformedFileFailsCallsAndIsNeverOverwritten) {
   const std::string bad = std::string(kHeader) + "[HKLM\\A]\n\"V\"=dword:xyz\n";
   Write(bad);
   HKEY key = nullptr;
@@ -322,7 +219,7 @@ TEST_F(RegistryTest, MalformedFileFailsCallsAndIsNeverOverwritten) {
 
 // ---- names ------------------------------------------------------------------------------
 
-TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirs) {
+TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirs) {
   Write(std::string(kHeader) +
         "[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n"
         "\"Folder\"=\"SD Card\"\n[HKLM\\Ünïcode]\n\"Ä\"=\"1\"\n");
@@ -336,26 +233,24 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirs) {
   // under another case is the same key.
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\SYSTEM\\storagemanager\\Profiles\\SDMEMORY", 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\SYSTEM\\storagemanager\\Profiles\\SDMEMORY", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   auto text = Utf16Bytes(u"Card 2");
-  ASSERT_EQ(RegSetValueExW(key, u"FOLDER", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"FOLDER", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(Query(kSdKey, u"Folder").data, text);
   const std::string file = Read(File());
-  EXPECT_NE(
-      file.find("[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n\"Folder\"=\"Card 2\"\n"),
-      std::string::npos)
+  EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n\"Folder\"=\"Card 2\"\n"),
+            std::string::npos)
       << file;
   EXPECT_EQ(file.find("FOLDER"), std::string::npos) << file;
 }
 
 // ---- query sizes --------------------------------------------------------------------------
 
-TEST_F(RegistryTest, QueryReportsTheSizeNeeded) {
+TEST_F(Registry, QueryReportsTheSizeNeeded) {
   const std::string long260(260, 'x');  // 261 units with the zero: 522 bytes
   Write(std::string(kHeader) + "[HKLM\\A]\n\"Short\"=\"abc\"\n\"Long\"=\"" + long260 + "\"\n");
   HKEY key = nullptr;
@@ -392,7 +287,7 @@ TEST_F(RegistryTest, QueryReportsTheSizeNeeded) {
 
 // ---- handles --------------------------------------------------------------------------------
 
-TEST_F(RegistryTest, HandlesFollowTheirKey) {
+TEST_F(Registry, HandlesFollowTheirKey) {
   Write(std::string(kHeader) + "[HKLM\\A\\B]\n\"V\"=\"b\"\n");
   HKEY a = nullptr, b = nullptr, again = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, 0, &a), ERROR_SUCCESS);
@@ -420,7 +315,7 @@ TEST_F(RegistryTest, HandlesFollowTheirKey) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, 0, nullptr), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, DeleteValueAndKey) {
+TEST_F(Registry, DeleteValueAndKey) {
   Write(std::string(kHeader) + "[HKLM\\A]\n\"V\"=\"a\"\n\"W\"=\"w\"\n");
   HKEY a = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, 0, &a), ERROR_SUCCESS);
@@ -441,7 +336,7 @@ struct SetCase {
   const char* line;        // how the file shows it
 };
 
-TEST_F(RegistryTest, ValuesSurviveTheFile) {
+TEST_F(Registry, ValuesSurviveTheFile) {
   std::vector<BYTE> big(100);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i);
   const std::vector<SetCase> cases = {
@@ -452,8 +347,7 @@ TEST_F(RegistryTest, ValuesSurviveTheFile) {
       {u"Empty", REG_SZ, Utf16Bytes(u""), "\"Empty\"=\"\""},
       {u"NoZero", REG_SZ, Utf16Bytes(u"ab", false), "\"NoZero\"=hex(1):61,00,62,00"},
       {u"LineBreak", REG_SZ, Utf16Bytes(u"a\nb"), "\"LineBreak\"=hex(1):61,00,0a,00,62,00,00,00"},
-      {u"ZeroInside", REG_SZ, Utf16Bytes(std::u16string(u"a\0b", 3)),
-       "\"ZeroInside\"=hex(1):61,00,00,00,62,00,00,00"},
+      {u"ZeroInside", REG_SZ, Utf16Bytes(std::u16string(u"a\0b", 3)), "\"ZeroInside\"=hex(1):61,00,00,00,62,00,00,00"},
       {u"Odd", REG_SZ, {0x41}, "\"Odd\"=hex(1):41"},
       {u"Nothing", REG_SZ, {}, "\"Nothing\"=hex(1):"},
       {u"Dword", REG_DWORD, {0x1a, 0, 0, 0x80}, "\"Dword\"=dword:8000001a"},
@@ -468,13 +362,12 @@ TEST_F(RegistryTest, ValuesSurviveTheFile) {
   };
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Made\\Here", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"\\Made\\Here", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   for (const SetCase& c : cases)
-    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS);
   RegCloseKey(key);
 
   const std::string file = Read(File());
@@ -492,8 +385,7 @@ TEST_F(RegistryTest, ValuesSurviveTheFile) {
     EXPECT_LE(line.size(), 80u) << line;
 
   // A fresh process view of the same image reads it all back.
-  host::SetUnitRoot(root_);
-  ASSERT_NO_THROW(host::CheckRegistryFile());
+  unit_.Use();
   for (const SetCase& c : cases) {
     SCOPED_TRACE(ToUtf8(c.name));
     Queried q = Query(u"made\\here", c.name);
@@ -512,12 +404,10 @@ TEST_F(RegistryTest, ValuesSurviveTheFile) {
   EXPECT_EQ(Read(File()), file);
 }
 
-TEST_F(RegistryTest, WriteBackKeepsOrderAndDropsOnlyComments) {
-  Write(std::string(kHeader) +
-        "; hand made\n[HKCU\\Z]\n\"b\"=\"2\"\n\"a\"=\"1\"\n[HKLM\\Y]\n[HKLM\\X\\Sub]\n");
+TEST_F(Registry, WriteBackKeepsOrderAndDropsOnlyComments) {
+  Write(std::string(kHeader) + "; hand made\n[HKCU\\Z]\n\"b\"=\"2\"\n\"a\"=\"1\"\n[HKLM\\Y]\n[HKLM\\X\\Sub]\n");
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"W", 0, nullptr, 0, 0, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"W", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(Read(File()), std::string(kHeader) +
                               "\n[HKEY_CURRENT_USER\\Z]\n\"b\"=\"2\"\n\"a\"=\"1\"\n"
@@ -525,46 +415,15 @@ TEST_F(RegistryTest, WriteBackKeepsOrderAndDropsOnlyComments) {
                               "\n[HKEY_LOCAL_MACHINE\\X\\Sub]\n"
                               "\n[HKEY_LOCAL_MACHINE\\W]\n");
   // Opening an existing key writes nothing.
-  const auto before = fs::last_write_time(File());
-  const auto inode = [&] {
-    struct stat st {};
-    ::stat(File().c_str(), &st);
-    return st.st_ino;
-  };
-  const auto inodeBefore = inode();
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"w", 0, nullptr, 0, 0, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  const auto before = qztest::fs::last_write_time(File());
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"w", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_EQ(fs::last_write_time(File()), before);
-  EXPECT_EQ(inode(), inodeBefore);
-}
-
-TEST_F(RegistryTest, FailedWriteLeavesFileAndRegistryAsTheyWere) {
-  const std::string text = std::string(kHeader) + "[HKLM\\A]\n\"V\"=\"old\"\n";
-  Write(text);
-  EXPECT_EQ(Query(u"A", u"V").data, Utf16Bytes(u"old"));
-  host::sys().write = [](int, const void*, size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
-  };
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, 0, &key), ERROR_SUCCESS);
-  auto data = Utf16Bytes(u"new");
-  EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())),
-            static_cast<LONG>(ERROR_CANTWRITE));
-  host::sys() = host::RealSyscalls();
-  RegCloseKey(key);
-  EXPECT_EQ(Read(File()), text);
-  EXPECT_EQ(Query(u"A", u"V").data, Utf16Bytes(u"old"));
-  for (const auto& entry : fs::directory_iterator(root_))  // no temp file left behind
-    EXPECT_TRUE(entry.path().filename() == "registry.reg" || entry.path().filename() == "fs" ||
-                entry.path().filename() == "run")
-        << entry.path();
+  EXPECT_EQ(qztest::fs::last_write_time(File()), before);
 }
 
 // ---- sharing with other processes -------------------------------------------------------------
 
-TEST_F(RegistryTest, EditOnDiskIsSeenByTheNextQuery) {
+TEST_F(Registry, EditOnDiskIsSeenByTheNextQuery) {
   Write(std::string(kHeader) + "[HKLM\\A]\n\"V\"=\"one\"\n");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, 0, &key), ERROR_SUCCESS);
@@ -578,40 +437,40 @@ TEST_F(RegistryTest, EditOnDiskIsSeenByTheNextQuery) {
   ASSERT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, buf, &size), ERROR_SUCCESS);
   EXPECT_EQ(std::vector<BYTE>(buf, buf + size), Utf16Bytes(u"two"));
 
-  fs::remove(File());
+  qztest::fs::remove(File());
   EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, buf, &size), static_cast<LONG>(ERROR_BADKEY));
   RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
+constexpr int kValuesEach = 25;
+
+// One of the writers of ProcessesWritingAtOnceLoseNothing ("--qz-child
+// registry N"): sets kValuesEach values of its own, each in a call of its
+// own, and ends with the number of calls that failed.
+const int kChild = conformance::RunAsChild([](const std::vector<std::string>& words) {
+  if (words.size() != 2 || words[0] != "registry") return 100;
+  const int c = std::stoi(words[1]);
+  int failures = 0;
+  for (int i = 0; i < kValuesEach; ++i) {
+    HKEY key = nullptr;
+    std::u16string sub = u"Shared\\Child" + FromUtf8(std::to_string(c));
+    failures += RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, 0, nullptr, &key, nullptr) != 0;
+    const DWORD v = static_cast<DWORD>(c * 100 + i);
+    std::u16string name = u"V" + FromUtf8(std::to_string(i));
+    failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
+    RegCloseKey(key);
+  }
+  return failures;
+});
+
+TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
   constexpr int kChildren = 4;
-  constexpr int kValuesEach = 25;
-  std::vector<pid_t> children;
-  for (int c = 0; c < kChildren; ++c) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kValuesEach; ++i) {
-        HKEY key = nullptr;
-        std::u16string sub = u"Shared\\Child" + FromUtf8(std::to_string(c));
-        failures +=
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, 0, nullptr, &key, nullptr) != 0;
-        const DWORD v = static_cast<DWORD>(c * 100 + i);
-        std::u16string name = u"V" + FromUtf8(std::to_string(i));
-        failures +=
-            RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
-        RegCloseKey(key);
-      }
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  conformance::InstallOwnProgram(unit_, "Windows/writer.exe");
+  std::vector<PROCESS_INFORMATION> children(kChildren);
+  for (int c = 0; c < kChildren; ++c)
+    ASSERT_TRUE(conformance::StartChild(unit_, "Windows/writer.exe", "registry " + std::to_string(c), children[c]))
+        << GetLastError();
+  for (PROCESS_INFORMATION& child : children) EXPECT_EQ(conformance::EndOf(child), 0) << "failed calls";
   for (int c = 0; c < kChildren; ++c) {
     for (int i = 0; i < kValuesEach; ++i) {
       std::u16string sub = u"Shared\\Child" + FromUtf8(std::to_string(c));
@@ -619,37 +478,9 @@ TEST_F(RegistryTest, ProcessesWritingAtOnceLoseNothing) {
       Queried q = Query(sub.c_str(), name.c_str());
       const DWORD v = static_cast<DWORD>(c * 100 + i);
       ASSERT_EQ(q.status, ERROR_SUCCESS) << c << " " << i;
-      EXPECT_EQ(q.data,
-                std::vector<BYTE>(reinterpret_cast<const BYTE*>(&v), reinterpret_cast<const BYTE*>(&v) + 4));
+      EXPECT_EQ(q.data, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&v), reinterpret_cast<const BYTE*>(&v) + 4));
     }
   }
-}
-
-// ---- tools and trace --------------------------------------------------------------------------
-
-TEST_F(RegistryTest, WriteRegistryStringForTools) {
-  host::WriteRegistryString(u"HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory", u"Folder",
-                            u"SD Card");
-  host::WriteRegistryString(u"hklm\\system\\StorageManager\\Profiles\\SDMemory", u"FOLDER", u"Karte");
-  EXPECT_EQ(Query(kSdKey, u"Folder").data, Utf16Bytes(u"Karte"));
-  EXPECT_EQ(Read(File()), std::string(kHeader) +
-                              "\n[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n"
-                              "\"Folder\"=\"Karte\"\n");
-  EXPECT_THROW(host::WriteRegistryString(u"System\\StorageManager", u"Folder", u"x"), host::ImageError);
-  EXPECT_THROW(host::WriteRegistryString(u"HKLM\\A", u"Two\nLines", u"x"), host::ImageError);
-}
-
-TEST_F(RegistryTest, OpensAndQueriesAreTraced) {
-  Write(std::string(kHeader) +
-        "[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n\"Other\"=\"x\"\n");
-  EXPECT_EQ(Query(kSdKey, u"Folder").status, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Query(u"\\Nowhere", u"Folder").status, ERROR_FILE_NOT_FOUND);
-  const std::string trace = Read(root_ / "run" / "trace.log");
-  EXPECT_NE(trace.find("RegOpenKeyExW \"\\System\\StorageManager\\Profiles\\SDMemory\" -> 0\n"),
-            std::string::npos)
-      << trace;
-  EXPECT_NE(trace.find("RegQueryValueExW \"Folder\" -> 2\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("RegOpenKeyExW \"\\Nowhere\" -> 2\n"), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-// Unit path resolution: case, separators, and every way out of the image.
+// Unit path resolution on the POSIX backend: where a unit path lands on the
+// host, host spellings, links, names the unit cannot spell, and the folder
+// listings the layer keeps. The calls' answers for unit paths are
+// tests/conformance/paths_test.cpp.
 #include "posix/unit_path.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +25,15 @@ using namespace ce;
 
 namespace {
 
-class PathsTest : public TempUnit {
+class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TempUnit::SetUp();
-    WriteHost("Data/File.TXT", "x");
-    MakeDir("FlashDisk/FBoot");
+    unit_.WriteHost("Data/File.TXT", "x");
+    unit_.MakeDir("FlashDisk/FBoot");
   }
+
+  qztest::TempUnit unit_{{.bare = true}};
+  const fs::path root_ = unit_.root();  // the image folder (without links)
 };
 
 TEST_F(PathsTest, FindsEntriesWithoutRegardToCase) {
@@ -55,82 +60,24 @@ TEST_F(PathsTest, FindsEntriesWithoutRegardToCase) {
     SCOPED_TRACE(fs::path(std::u16string(c.path)).string());
     host::UnitPath p;
     ASSERT_EQ(host::ResolveUnitPath(c.path, p), ERROR_SUCCESS);
-    EXPECT_EQ(p.host, c.host.empty() ? root_ / "fs" : Host(c.host));
+    EXPECT_EQ(p.host, c.host.empty() ? root_ / "fs" : unit_.Host(c.host));
     EXPECT_EQ(p.exists, c.exists);
     EXPECT_EQ(p.parentExists, c.parentExists);
   }
 }
 
 TEST_F(PathsTest, PrefersTheExactSpellingWhenTheHostHasSeveral) {
-  WriteHost("Data/file.txt", "exact");
+  unit_.WriteHost("Data/file.txt", "exact");
   host::UnitPath p;
   ASSERT_EQ(host::ResolveUnitPath(u"\\data\\file.txt", p), ERROR_SUCCESS);
-  EXPECT_EQ(p.host, Host("Data/file.txt"));
+  EXPECT_EQ(p.host, unit_.Host("Data/file.txt"));
   ASSERT_EQ(host::ResolveUnitPath(u"\\data\\FILE.txt", p), ERROR_SUCCESS);
-  EXPECT_EQ(p.host, Host("Data/File.TXT"));  // the first in byte order, every time
+  EXPECT_EQ(p.host, unit_.Host("Data/File.TXT"));  // the first in byte order, every time
 }
 
-// Every one of these must fail, with this code, from every call, and leave
-// nothing behind outside fs/.
-TEST_F(PathsTest, RefusesPathsThatWouldLeaveTheImage) {
-  MakeDir("a");
-  const std::u16string longName(MAX_PATH - 1, u'n');  // with "\": MAX_PATH units
-  struct Case {
-    std::u16string path;  // unit path
-    DWORD error;          // what every call reports
-  };
-  const Case cases[] = {
-      {u"\\..\\qz-escape", ERROR_BAD_PATHNAME},
-      {u"\\a\\..\\..\\qz-escape", ERROR_BAD_PATHNAME},
-      {u"..\\qz-escape", ERROR_BAD_PATHNAME},
-      {u"\\a\\..", ERROR_BAD_PATHNAME},
-      {u"C:\\qz-escape", ERROR_BAD_PATHNAME},
-      {u"c:qz-escape", ERROR_BAD_PATHNAME},
-      {u"\\a\\C:x", ERROR_INVALID_NAME},
-      {u"\\a\\x<y", ERROR_INVALID_NAME},
-      {u"\\a\\x>y", ERROR_INVALID_NAME},
-      {u"\\a\\x\"y", ERROR_INVALID_NAME},
-      {u"\\a\\x|y", ERROR_INVALID_NAME},
-      {u"\\a\\x?y", ERROR_INVALID_NAME},
-      {u"\\a\\x*y", ERROR_INVALID_NAME},
-      {u"\\a\\x\x1Fy", ERROR_INVALID_NAME},
-      {u"\\a\\x\xD800y", ERROR_INVALID_NAME},  // high surrogate alone
-      {u"\\a\\x\xDC00", ERROR_INVALID_NAME},   // low surrogate alone
-      {u"\\a\\x\xD800", ERROR_INVALID_NAME},   // high surrogate at the end
-      {u"\\" + longName, ERROR_FILENAME_EXCED_RANGE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
-    host::UnitPath p;
-    EXPECT_EQ(host::ResolveUnitPath(c.path.c_str(), p), c.error);
-    SetLastError(0);
-    EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetLastError(), c.error);
-    SetLastError(0);
-    HANDLE h = CreateFileW(c.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), c.error);
-    SetLastError(0);
-    EXPECT_FALSE(CreateDirectoryW(c.path.c_str(), nullptr));
-    EXPECT_EQ(GetLastError(), c.error);
-  }
-  EXPECT_FALSE(fs::exists(root_ / "qz-escape"));
-  EXPECT_FALSE(fs::exists(root_.parent_path() / "qz-escape"));
-}
-
-TEST_F(PathsTest, PathLengthLimitIsMaxPathUnits) {
-  // 1 + 200 + 1 + 57 = 259 units: the longest path the unit takes.
-  const std::u16string folder = u"\\" + std::u16string(200, u'd');
-  const std::u16string file = folder + u"\\" + std::u16string(57, u'f');
-  ASSERT_EQ(file.size(), MAX_PATH - 1);
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  host::UniqueHandle h(
-      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  EXPECT_TRUE(h);
-  const std::u16string tooLong = file + u"g";
-  EXPECT_EQ(GetFileAttributesW(tooLong.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
-  // A short path whose one name is too long for the host (300 bytes of UTF-8).
+// A short path whose one name is too long for the host (300 bytes of
+// UTF-8, 100 units).
+TEST_F(PathsTest, ANameTooLongForTheHostIsTooLong) {
   const std::u16string wide = u"\\" + std::u16string(100, u'\x6587');
   EXPECT_FALSE(CreateDirectoryW(wide.c_str(), nullptr));
   EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
@@ -138,16 +85,16 @@ TEST_F(PathsTest, PathLengthLimitIsMaxPathUnits) {
 
 TEST_F(PathsTest, LinksMayOnlyLeadInsideTheImage) {
   fs::create_directory(root_ / "outside");
-  fs::create_directory_symlink("/tmp", Host("tmp"));
-  fs::create_directory_symlink(root_ / "outside", Host("out"));
-  fs::create_symlink(root_ / "outside" / "new.txt", Host("dangling"));  // target not there yet
-  fs::create_directory_symlink("..", Host("up"));
-  fs::create_symlink("loop2", Host("loop1"));
-  fs::create_symlink("loop1", Host("loop2"));
-  fs::create_directory_symlink("Data", Host("in"));                // relative, inside
-  fs::create_directory_symlink(Host("FlashDisk"), Host("absin"));  // absolute, inside
-  fs::create_directory_symlink("../fs/Data", Host("outandback"));  // leaves and comes back
-  fs::create_symlink("File.TXT", Host("Data/alias.txt"));
+  fs::create_directory_symlink("/tmp", unit_.Host("tmp"));
+  fs::create_directory_symlink(root_ / "outside", unit_.Host("out"));
+  fs::create_symlink(root_ / "outside" / "new.txt", unit_.Host("dangling"));  // target not there yet
+  fs::create_directory_symlink("..", unit_.Host("up"));
+  fs::create_symlink("loop2", unit_.Host("loop1"));
+  fs::create_symlink("loop1", unit_.Host("loop2"));
+  fs::create_directory_symlink("Data", unit_.Host("in"));                      // relative, inside
+  fs::create_directory_symlink(unit_.Host("FlashDisk"), unit_.Host("absin"));  // absolute, inside
+  fs::create_directory_symlink("../fs/Data", unit_.Host("outandback"));        // leaves and comes back
+  fs::create_symlink("File.TXT", unit_.Host("Data/alias.txt"));
 
   struct Case {
     const WCHAR* path;  // unit path
@@ -171,7 +118,7 @@ TEST_F(PathsTest, LinksMayOnlyLeadInsideTheImage) {
     host::UnitPath p;
     ASSERT_EQ(host::ResolveUnitPath(c.path, p), c.error);
     if (c.error == ERROR_SUCCESS) {
-      EXPECT_EQ(p.host, Host(c.host));
+      EXPECT_EQ(p.host, unit_.Host(c.host));
       EXPECT_TRUE(p.exists);
     } else {
       HANDLE h = CreateFileW(c.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -184,7 +131,7 @@ TEST_F(PathsTest, LinksMayOnlyLeadInsideTheImage) {
   host::UniqueHandle h(
       CreateFileW(u"\\in\\via-link.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   EXPECT_TRUE(h);
-  EXPECT_TRUE(HostExists("Data/via-link.txt"));
+  EXPECT_TRUE(unit_.HostExists("Data/via-link.txt"));
 }
 
 TEST_F(PathsTest, HostNamesTheUnitCannotSpellAreInvisible) {
@@ -210,7 +157,7 @@ TEST_F(PathsTest, HostNamesTheUnitCannotSpellAreInvisible) {
 TEST_F(PathsTest, LookupsSeeEveryChangeMadeSinceTheLastOne) {
   fs::create_directory(root_ / "run");  // where the layer tries its time stamps
   fs::create_directory(root_ / "outside");
-  WriteHost("Maps/Old/a.bin", "a");
+  unit_.WriteHost("Maps/Old/a.bin", "a");
   struct Step {
     const char* what;                 // the change made on the host before the lookup
     void (*change)(const fs::path& fsRoot, const fs::path& outside);
@@ -248,11 +195,11 @@ TEST_F(PathsTest, LookupsSeeEveryChangeMadeSinceTheLastOne) {
     host::UnitPath p;
     ASSERT_EQ(host::ResolveUnitPath(s.path, p), s.error);
     if (s.error != ERROR_SUCCESS) continue;
-    EXPECT_EQ(p.host, Host(s.host));
+    EXPECT_EQ(p.host, unit_.Host(s.host));
     EXPECT_EQ(p.exists, s.exists);
     // Once more, now that the layer has seen it.
     ASSERT_EQ(host::ResolveUnitPath(s.path, p), ERROR_SUCCESS);
-    EXPECT_EQ(p.host, Host(s.host));
+    EXPECT_EQ(p.host, unit_.Host(s.host));
     EXPECT_EQ(p.exists, s.exists);
   }
 }
@@ -263,8 +210,8 @@ TEST_F(PathsTest, LookupsSeeEveryChangeMadeSinceTheLastOne) {
 // lookup, in another letter case than the host's, finds what the host has.
 TEST_F(PathsTest, LookupsFollowThisProcesssOwnChanges) {
   fs::create_directory(root_ / "run");
-  WriteHost("Dir/Old.bin", "old");
-  MakeDir("Dir2");
+  unit_.WriteHost("Dir/Old.bin", "old");
+  unit_.MakeDir("Dir2");
   struct Look {
     const WCHAR* path;  // looked up after the step
     std::string host;   // the entry found below fs/ ("": none)
@@ -321,13 +268,13 @@ TEST_F(PathsTest, LookupsFollowThisProcesssOwnChanges) {
       ASSERT_EQ(host::ResolveUnitPath(l.path, p), ERROR_SUCCESS);
       EXPECT_EQ(p.exists, !l.host.empty());
       if (!l.host.empty()) {
-        EXPECT_EQ(p.host, Host(l.host));
+        EXPECT_EQ(p.host, unit_.Host(l.host));
       }
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW(l.path, &found);
       EXPECT_EQ(search != INVALID_HANDLE_VALUE, !l.host.empty());
       if (search != INVALID_HANDLE_VALUE) {
-        EXPECT_EQ(ToUtf8(found.cFileName), Host(l.host).filename().string());
+        EXPECT_EQ(ToUtf8(found.cFileName), unit_.Host(l.host).filename().string());
         FindClose(search);
       }
     }
@@ -341,7 +288,7 @@ int gFolderReads = 0;
 
 TEST_F(PathsTest, OwnChangesDoNotMakeTheFolderBeReadAgain) {
   fs::create_directory(root_ / "run");
-  MakeDir("Maps");
+  unit_.MakeDir("Maps");
   host::sys().opendir = [](const char* path) {
     ++gFolderReads;
     return host::RealSyscalls().opendir(path);
@@ -366,13 +313,13 @@ TEST_F(PathsTest, OwnChangesDoNotMakeTheFolderBeReadAgain) {
   }
   EXPECT_EQ(gFolderReads, 0);
   host::sys() = host::RealSyscalls();
-  EXPECT_EQ(fs::directory_entry(Host("Maps/f4.bin")).exists(), true);
+  EXPECT_EQ(fs::directory_entry(unit_.Host("Maps/f4.bin")).exists(), true);
 }
 
 // Another image with the same folders: nothing found in the first is used.
 TEST_F(PathsTest, LookupsBelongToTheImageTheyWereMadeIn) {
   fs::create_directory(root_ / "run");
-  WriteHost("Maps/a.bin", "a");
+  unit_.WriteHost("Maps/a.bin", "a");
   host::UnitPath p;
   ASSERT_EQ(host::ResolveUnitPath(u"\\maps\\A.BIN", p), ERROR_SUCCESS);
   ASSERT_TRUE(p.exists);
