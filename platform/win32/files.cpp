@@ -7,7 +7,9 @@
 // would allow it. The stream devices ("CBN1:") go to the simulated hardware.
 #include "ce/files.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ce/errors.h"
 #include "core/handles.h"
@@ -67,11 +69,25 @@ DWORD ResolveExisting(LPCWSTR path, UnitPath& out) {
 
 bool IsReadOnly(const UnitPath& p) { return p.exists && (p.attributes & FILE_ATTRIBUTE_READONLY); }
 
+bool AsksWrite(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL)) != 0; }
+
 // The attributes the unit knows of.
 constexpr DWORD kUnitAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL |
                                   FILE_ATTRIBUTE_TEMPORARY;
+
+// Gives an entry another letter case of its own name. Wine finds the new
+// name as the entry itself and leaves the name as it was, so the entry goes
+// through a name of its own in the same folder first.
+BOOL RenameToOtherCase(const std::wstring& from, const std::wstring& to) {
+  const std::wstring step = from + L".qz-case-" + std::to_wstring(::GetCurrentProcessId());
+  if (!::MoveFileExW(from.c_str(), step.c_str(), 0)) return FailNative();
+  if (::MoveFileExW(step.c_str(), to.c_str(), 0)) return TRUE;
+  const ::DWORD err = ::GetLastError();
+  ::MoveFileExW(step.c_str(), from.c_str(), 0);  // back under its old name
+  return Fail(static_cast<DWORD>(err));
+}
 
 }  // namespace
 
@@ -85,10 +101,12 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return Fail(err, INVALID_HANDLE_VALUE);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  // Truncating asks for write access (Wine truncates for a reader too).
+  if (disposition == TRUNCATE_EXISTING && !AsksWrite(access))
+    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   if (path.isRoot || path.IsFolder()) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   if (!path.exists && !path.parentExists) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  const bool writes = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0 ||
-                      disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  const bool writes = AsksWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (IsReadOnly(path) && writes && disposition != CREATE_NEW)
     return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   HANDLE native = ::CreateFileW(path.host.c_str(), access, share, nullptr, disposition,
@@ -128,6 +146,19 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERL
 DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method) {
   auto f = FileOf(h);
   if (!f) return INVALID_SET_FILE_POINTER;
+  if (!distanceHigh) {
+    // Without the high part a position past 4 GiB cannot be told: the call
+    // fails and the position stays (Wine moves and gives the low part).
+    ::LARGE_INTEGER here{}, end{}, target{};
+    if (!::SetFilePointerEx(f->native, here, &here, FILE_CURRENT))
+      return FailNative(static_cast<DWORD>(INVALID_SET_FILE_POINTER));
+    if (method == FILE_END && !::GetFileSizeEx(f->native, &end))
+      return FailNative(static_cast<DWORD>(INVALID_SET_FILE_POINTER));
+    const std::int64_t base = method == FILE_BEGIN ? 0 : method == FILE_CURRENT ? here.QuadPart : end.QuadPart;
+    target.QuadPart = base + distance;
+    if (method <= FILE_END && target.QuadPart > 0xFFFFFFFFll)
+      return Fail(ERROR_INVALID_PARAMETER, static_cast<DWORD>(INVALID_SET_FILE_POINTER));
+  }
   ::LONG high = distanceHigh ? static_cast<::LONG>(*distanceHigh) : 0;
   ::DWORD low = ::SetFilePointer(f->native, distance, distanceHigh ? &high : nullptr, method);
   if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
@@ -151,6 +182,7 @@ DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh) {
 BOOL SetEndOfFile(HANDLE h) {
   auto f = FileOf(h);
   if (!f) return FALSE;
+  if (!AsksWrite(f->access)) return Fail(ERROR_ACCESS_DENIED);  // Wine says 87
   return ::SetEndOfFile(f->native) ? TRUE : FailNative();
 }
 
@@ -224,6 +256,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (dst.IsFolder() || src.IsFolder() || IsReadOnly(dst)) return Fail(ERROR_ACCESS_DENIED);
   }
   ::DWORD native = (flags & MOVEFILE_REPLACE_EXISTING) ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (sameEntry && src.host != dst.host) return RenameToOtherCase(src.host, dst.host);
   return ::MoveFileExW(src.host.c_str(), dst.host.c_str(), native) ? TRUE : FailNative();
 }
 

@@ -50,34 +50,46 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// Finds the program file as the device would; `unitPath` gets the name it
-// was found under.
-DWORD FindProgram(const std::u16string& name, win32::UnitPath& out, std::u16string& unitPath) {
+// Finds the program file as the device would.
+DWORD FindProgram(const std::u16string& name, win32::UnitPath& out) {
   if (DWORD err = win32::ResolveUnitPath(name.c_str(), out); err != ERROR_SUCCESS) return err;
-  unitPath = name;
   if (out.exists) return ERROR_SUCCESS;
   const DWORD missing = win32::MissingError(out);
   for (const std::u16string& other : host::OtherProgramNames(name)) {
     win32::UnitPath p;
     if (win32::ResolveUnitPath(other.c_str(), p) == ERROR_SUCCESS && p.exists) {
       out = p;
-      unitPath = other;
       return ERROR_SUCCESS;
     }
   }
   return missing;
 }
 
-// The unit path in its usual form: one leading "\", "\" between names.
-std::u16string Normalized(const std::u16string& path) {
+// The unit path of a found program file, one leading "\" and "\" between
+// names, each name in the letter case the file system keeps (as the host
+// backend gives it): the child is told the name its file has, not the
+// spelling it was started by.
+std::u16string StoredUnitPath(const win32::UnitPath& file) {
+  const std::wstring& root = win32::FsRoot();
+  std::wstring at = root;
   std::u16string out;
-  for (char16_t c : path) {
-    if (c == u'/') c = u'\\';
-    if (c == u'\\' && !out.empty() && out.back() == u'\\') continue;
-    out += c;
+  size_t i = root.size();  // file.host is fs/ and the names below it, each after a "\"
+  while (i < file.host.size()) {
+    size_t end = file.host.find(L'\\', i + 1);
+    if (end == std::wstring::npos) end = file.host.size();
+    std::wstring name = file.host.substr(i + 1, end - i - 1);
+    at += L'\\' + name;
+    ::WIN32_FIND_DATAW e;
+    HANDLE h = ::FindFirstFileExW(at.c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      name = e.cFileName;
+      ::FindClose(h);
+    }
+    out += u'\\';
+    out += win32::Unit(name.c_str());
+    i = end;
   }
-  if (out.empty() || out[0] != u'\\') out.insert(out.begin(), u'\\');
-  return out;
+  return out.empty() ? u"\\" : out;
 }
 
 // This process's environment with the child's UNIT_ROOT and UNIT_MODULE,
@@ -130,16 +142,20 @@ BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSE
   std::u16string unitPath;
   std::wstring environment;
   try {
-    if (DWORD err = FindProgram(program, file, unitPath); err != ERROR_SUCCESS) return failed(err);
+    if (DWORD err = FindProgram(program, file); err != ERROR_SUCCESS) return failed(err);
     // Windows says 5 for a folder, Wine 6: the unit says 5.
     if (file.isRoot || file.IsFolder()) return failed(ERROR_ACCESS_DENIED);
-    unitPath = Normalized(unitPath);
+    unitPath = StoredUnitPath(file);
     environment = ChildEnvironment(unitPath);
   } catch (const host::ImageError&) {
     return failed(ERROR_PATH_NOT_FOUND);  // no unit image: no file system
   }
 
-  std::wstring line = L"\"" + file.host + L"\"" + win32::WideString(rest);
+  // The program's name, then its arguments after a blank (given with the
+  // program's name, the command line holds the arguments alone).
+  std::wstring line = L"\"" + file.host + L"\"";
+  if (!rest.empty() && rest[0] != u' ' && rest[0] != u'\t') line += L' ';
+  line += win32::WideString(rest);
   ::STARTUPINFOW si{};
   si.cb = sizeof si;
   ::PROCESS_INFORMATION pi{};

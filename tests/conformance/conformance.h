@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ inline std::string Shown(const ce::WCHAR* path) { return path ? ce::ToUtf8(path)
 // runs `child` with the words after "--qz-child" and ends the process with
 // what it returns, before any test runs. Use it to initialize a constant
 // at namespace scope.
+// A copy started through CreateProcessW (UNIT_MODULE is set) that finds no
+// "--qz-child" among its arguments ends at once with 101 rather than run
+// the tests, which would start children of their own.
 template <class Child>
 int RunAsChild(Child child) {
   const std::vector<std::string> args = qztest::OwnArguments();
@@ -62,6 +66,7 @@ int RunAsChild(Child child) {
     const int code = child(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
     ce::ExitProcess(static_cast<ce::UINT>(code));
   }
+  if (std::getenv("UNIT_MODULE")) ce::ExitProcess(101);
   return 0;
 }
 

@@ -52,8 +52,6 @@ class Files : public ::testing::Test {
     unit_.MakeReadOnly("Data/ro.txt");
     unit_.WriteHost("Data/Sub/inner.txt", "i");
     unit_.MakeDir("Empty");
-    unit_.MakeDir("RoDir");
-    unit_.MakeReadOnly("RoDir");
   }
 
   qztest::TempUnit unit_{{.bare = true}};
@@ -140,7 +138,6 @@ TEST_F(Files, CallsFailWithWindowsCodesAndChangeNothingWhenRefused) {
        ERROR_PATH_NOT_FOUND},
       {"remove a folder that is not empty", [&] { return RemoveDirectoryW(u"\\Data"); }, FALSE, ERROR_DIR_NOT_EMPTY},
       {"remove a missing folder", [&] { return RemoveDirectoryW(u"\\None"); }, FALSE, ERROR_FILE_NOT_FOUND},
-      {"remove a read-only folder", [&] { return RemoveDirectoryW(u"\\RoDir"); }, FALSE, ERROR_ACCESS_DENIED},
       {"remove a file as a folder", [&] { return RemoveDirectoryW(u"\\Data\\file.txt"); }, FALSE, ERROR_DIRECTORY},
       {"remove the root", [&] { return RemoveDirectoryW(u"\\"); }, FALSE, ERROR_ACCESS_DENIED},
       {"remove an empty folder", [&] { return RemoveDirectoryW(u"\\empty"); }, TRUE, kAnyError},
@@ -192,7 +189,6 @@ TEST_F(Files, AttributesNameFoldersFilesAndReadOnly) {
   const Case cases[] = {
       {u"\\", FILE_ATTRIBUTE_DIRECTORY},
       {u"\\data", FILE_ATTRIBUTE_DIRECTORY},
-      {u"\\RoDir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
       {u"\\Data\\file.txt", FILE_ATTRIBUTE_ARCHIVE},
       {u"\\Data\\ro.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
   };
@@ -200,6 +196,19 @@ TEST_F(Files, AttributesNameFoldersFilesAndReadOnly) {
     SCOPED_TRACE(conformance::Shown(c.path));
     EXPECT_EQ(GetFileAttributesW(c.path), c.attributes);
   }
+}
+
+// A read-only folder (as a person makes it, beside the layer) says so, and
+// is not removed.
+TEST_F(Files, ReadOnlyFoldersStay) {
+  unit_.MakeDir("RoDir");
+  if (!unit_.MakeReadOnly("RoDir"))
+    GTEST_SKIP() << "this system keeps no read-only attribute on folders (Wine ignores it)";
+  EXPECT_EQ(GetFileAttributesW(u"\\RoDir"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  const auto before = unit_.Snapshot();
+  EXPECT_FALSE(RemoveDirectoryW(u"\\RoDir"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(unit_.Snapshot(), before);
 }
 
 TEST_F(Files, NamesAreFoundWithoutCaseAndKeepTheCaseTheyWereCreatedWith) {
@@ -274,8 +283,13 @@ TEST_F(Files, HandlesReadWriteSeekAndResize) {
   high = -1;  // -1 from the end of 4 GiB + 3
   EXPECT_EQ(SetFilePointer(h.get(), -1, &high, FILE_END), 2u);
   EXPECT_EQ(high, 1);
-  // Without the high part a position past 4 GiB cannot be told.
+  // Without the high part a position past 4 GiB cannot be told: the call
+  // fails and the position stays.
   EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  high = 0;
+  EXPECT_EQ(SetFilePointer(h.get(), 0, &high, FILE_CURRENT), 2u);
+  EXPECT_EQ(high, 1);
 }
 
 // Large reads on a handle that only reads: what is read, the position, and
@@ -368,12 +382,12 @@ TEST_F(Files, ShareModesWithinTheProcess) {
   ASSERT_TRUE(held);
   EXPECT_EQ(Open(u"\\Data\\file.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(unit_.ReadHost("Data/file.txt"), "hello");
   EXPECT_FALSE(DeleteFileW(u"\\Data\\file.txt"));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(MoveFileW(u"\\Data\\file.txt", u"\\Data\\moved.txt"));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   held.Close();
+  EXPECT_EQ(unit_.ReadHost("Data/file.txt"), "hello");  // not truncated (read once nothing holds it)
   EXPECT_TRUE(DeleteFileW(u"\\Data\\file.txt"));
 }
 

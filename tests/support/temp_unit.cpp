@@ -158,9 +158,11 @@ std::string TempUnit::ReadHost(const std::string& unitRelative) const { return R
 
 void TempUnit::MakeDir(const std::string& unitRelative) const { fs::create_directories(Host(unitRelative)); }
 
-void TempUnit::MakeReadOnly(const std::string& unitRelative) const {
-  fs::permissions(Host(unitRelative), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+bool TempUnit::MakeReadOnly(const std::string& unitRelative) const {
+  const fs::path path = Host(unitRelative);
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
 bool TempUnit::HostExists(const std::string& unitRelative) const {

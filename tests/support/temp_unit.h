@@ -64,8 +64,9 @@ class TempUnit {
   std::string ReadHost(const std::string& unitRelative) const;
   void MakeDir(const std::string& unitRelative) const;
   // Read-only as a person makes it: no write permission left (on Windows,
-  // the read-only attribute).
-  void MakeReadOnly(const std::string& unitRelative) const;
+  // the read-only attribute). False when the system keeps it writable all
+  // the same (Wine has no read-only folders).
+  bool MakeReadOnly(const std::string& unitRelative) const;
   // The entry is there, spelt in exactly this letter case.
   bool HostExists(const std::string& unitRelative) const;
   void SetHostWriteTime(const std::string& unitRelative, std::chrono::sys_seconds time) const;
