@@ -21,16 +21,6 @@ namespace {
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
 constexpr WCHAR kSdKey[] = u"\\System\\StorageManager\\Profiles\\SDMemory";
 
-std::vector<BYTE> Utf16Bytes(std::u16string_view s, bool zero = true) {
-  std::vector<BYTE> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
-  if (zero) out.insert(out.end(), {0, 0});
-  return out;
-}
-
 struct Queried {
   LONG status = -1;        // of the open, or of the query when the open worked
   DWORD type = 0xDEAD;     // as the query gave it
@@ -80,12 +70,12 @@ TEST_F(Registry, GoodFilesGiveTheirValues) {
   const std::string sd = std::string(kHeader) + "\n[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n";
   const std::vector<GoodCase> cases = {
       {"plain text gets its zero", sd + "\"Folder\"=\"SD Card\"\n", kSdKey, u"Folder", ERROR_SUCCESS, REG_SZ,
-       Utf16Bytes(u"SD Card")},
+       qztest::Utf16Bytes(u"SD Card")},
       {"escapes", sd + R"("P"="C:\\dir\\\"q\"")" + "\n", kSdKey, u"P", ERROR_SUCCESS, REG_SZ,
-       Utf16Bytes(u"C:\\dir\\\"q\"")},
-      {"empty text", sd + "\"E\"=\"\"\n", kSdKey, u"E", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"")},
-      {"default value by empty name", sd + "@=\"dflt\"\n", kSdKey, u"", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"dflt")},
-      {"default value by null name", sd + "@=\"dflt\"\n", kSdKey, nullptr, ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"dflt")},
+       qztest::Utf16Bytes(u"C:\\dir\\\"q\"")},
+      {"empty text", sd + "\"E\"=\"\"\n", kSdKey, u"E", ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"")},
+      {"default value by empty name", sd + "@=\"dflt\"\n", kSdKey, u"", ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"dflt")},
+      {"default value by null name", sd + "@=\"dflt\"\n", kSdKey, nullptr, ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"dflt")},
       {"dword", sd + "\"D\"=dword:0000001a\n", kSdKey, u"D", ERROR_SUCCESS, REG_DWORD, {0x1a, 0, 0, 0}},
       {"short dword, upper case",
        sd + "\"D\"=DWORD:FfEe\n",
@@ -134,7 +124,7 @@ TEST_F(Registry, GoodFilesGiveTheirValues) {
       {"comments, blanks, CRLF, spaces around =",
        "Windows Registry Editor Version 5.00\r\n; a comment\r\n\r\n  [HKLM\\A]  \r\n;\"V\"=\"no\"\r\n"
        "\"V\" = \"yes\"\r\n",
-       u"A", u"V", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"yes")},
+       u"A", u"V", ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"yes")},
       {"REGEDIT4 header",
        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"V\"=dword:1\n",
        u"A",
@@ -143,16 +133,16 @@ TEST_F(Registry, GoodFilesGiveTheirValues) {
        REG_DWORD,
        {1, 0, 0, 0}},
       {"UTF-8 with BOM", "\xEF\xBB\xBF" + sd + "\"Folder\"=\"存储卡\"\n", kSdKey, u"Folder", ERROR_SUCCESS, REG_SZ,
-       Utf16Bytes(u"存储卡")},
+       qztest::Utf16Bytes(u"存储卡")},
       {"UTF-16LE with BOM", Utf16File(sd + "\"Folder\"=\"存储卡 SD\"\r\n"), kSdKey, u"Folder", ERROR_SUCCESS, REG_SZ,
-       Utf16Bytes(u"存储卡 SD")},
+       qztest::Utf16Bytes(u"存储卡 SD")},
       {"key names with spaces and brackets", std::string(kHeader) + "[HKLM\\A b\\c]d]\n\"V\"=\"x\"\n", u"A b\\c]d",
-       u"V", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"x")},
+       u"V", ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"x")},
       {"later line wins",
        sd + "\"V\"=\"one\"\n[HKLM\\A]\n" +
            "[HKEY_LOCAL_MACHINE\\System\\StorageManager\\"
            "Profiles\\SDMemory]\n\"V\"=\"two\"\n",
-       kSdKey, u"V", ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"two")},
+       kSdKey, u"V", ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"two")},
       {"value deleted", sd + "\"V\"=\"one\"\n\"V\"=-\n", kSdKey, u"V", ERROR_FILE_NOT_FOUND, 0, {}},
       {"key deleted with its sub-keys",
        sd + "\"V\"=\"one\"\n[-HKEY_LOCAL_MACHINE\\System\\StorageManager]\n",
@@ -170,7 +160,7 @@ TEST_F(Registry, GoodFilesGiveTheirValues) {
        0,
        {}},
       {"deleting a missing key is no fault", sd + "\"V\"=\"one\"\n[-HKLM\\Nowhere\\Else]\n", kSdKey, u"V",
-       ERROR_SUCCESS, REG_SZ, Utf16Bytes(u"one")},
+       ERROR_SUCCESS, REG_SZ, qztest::Utf16Bytes(u"one")},
       {"missing value", sd + "\"Other\"=\"x\"\n", kSdKey, u"Folder", ERROR_FILE_NOT_FOUND, 0, {}},
       {"value of another root",
        std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\"V\"=\"x\"\n",
@@ -223,11 +213,11 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirs) {
   Write(std::string(kHeader) +
         "[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n"
         "\"Folder\"=\"SD Card\"\n[HKLM\\Ünïcode]\n\"Ä\"=\"1\"\n");
-  EXPECT_EQ(Query(kSdKey, u"Folder").data, Utf16Bytes(u"SD Card"));
-  EXPECT_EQ(Query(kSdKey, u"FOLDER").data, Utf16Bytes(u"SD Card"));
-  EXPECT_EQ(Query(u"\\system\\storagemanager\\profiles\\sdmemory", u"folder").data, Utf16Bytes(u"SD Card"));
+  EXPECT_EQ(Query(kSdKey, u"Folder").data, qztest::Utf16Bytes(u"SD Card"));
+  EXPECT_EQ(Query(kSdKey, u"FOLDER").data, qztest::Utf16Bytes(u"SD Card"));
+  EXPECT_EQ(Query(u"\\system\\storagemanager\\profiles\\sdmemory", u"folder").data, qztest::Utf16Bytes(u"SD Card"));
   EXPECT_EQ(Query(u"SYSTEM\\STORAGEMANAGER\\PROFILES\\SDMEMORY\\", u"Folder").status, ERROR_SUCCESS);
-  EXPECT_EQ(Query(u"üNÏCODE", u"ä").data, Utf16Bytes(u"1"));
+  EXPECT_EQ(Query(u"üNÏCODE", u"ä").data, qztest::Utf16Bytes(u"1"));
 
   // Setting "FOLDER" changes the one value, which keeps its name; a key made
   // under another case is the same key.
@@ -237,7 +227,7 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirs) {
                             KEY_ALL_ACCESS, nullptr, &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
-  auto text = Utf16Bytes(u"Card 2");
+  auto text = qztest::Utf16Bytes(u"Card 2");
   ASSERT_EQ(RegSetValueExW(key, u"FOLDER", 0, REG_SZ, text.data(), static_cast<DWORD>(text.size())), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(Query(kSdKey, u"Folder").data, text);
@@ -268,7 +258,7 @@ TEST_F(Registry, QueryReportsTheSizeNeeded) {
   EXPECT_EQ(size, 8u);
   size = 8;
   EXPECT_EQ(RegQueryValueExW(key, u"Short", nullptr, &type, buf, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::vector<BYTE>(buf, buf + 8), Utf16Bytes(u"abc"));
+  EXPECT_EQ(std::vector<BYTE>(buf, buf + 8), qztest::Utf16Bytes(u"abc"));
   EXPECT_EQ(buf[8], 0xAA);  // nothing written past the data
 
   // The card folder read: a 520-byte buffer and a value of 522 bytes.
@@ -340,22 +330,22 @@ TEST_F(Registry, ValuesSurviveTheFile) {
   std::vector<BYTE> big(100);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i);
   const std::vector<SetCase> cases = {
-      {u"Folder", REG_SZ, Utf16Bytes(u"SD Card"), "\"Folder\"=\"SD Card\""},
-      {u"Quote \"q\" \\", REG_SZ, Utf16Bytes(u"a\\b\"c"), R"("Quote \"q\" \\"="a\\b\"c")"},
-      {u"", REG_SZ, Utf16Bytes(u"default"), "@=\"default\""},
-      {u"Wide 名字", REG_SZ, Utf16Bytes(u"卡 😀"), "\"Wide 名字\"=\"卡 😀\""},
-      {u"Empty", REG_SZ, Utf16Bytes(u""), "\"Empty\"=\"\""},
-      {u"NoZero", REG_SZ, Utf16Bytes(u"ab", false), "\"NoZero\"=hex(1):61,00,62,00"},
-      {u"LineBreak", REG_SZ, Utf16Bytes(u"a\nb"), "\"LineBreak\"=hex(1):61,00,0a,00,62,00,00,00"},
-      {u"ZeroInside", REG_SZ, Utf16Bytes(std::u16string(u"a\0b", 3)), "\"ZeroInside\"=hex(1):61,00,00,00,62,00,00,00"},
+      {u"Folder", REG_SZ, qztest::Utf16Bytes(u"SD Card"), "\"Folder\"=\"SD Card\""},
+      {u"Quote \"q\" \\", REG_SZ, qztest::Utf16Bytes(u"a\\b\"c"), R"("Quote \"q\" \\"="a\\b\"c")"},
+      {u"", REG_SZ, qztest::Utf16Bytes(u"default"), "@=\"default\""},
+      {u"Wide 名字", REG_SZ, qztest::Utf16Bytes(u"卡 😀"), "\"Wide 名字\"=\"卡 😀\""},
+      {u"Empty", REG_SZ, qztest::Utf16Bytes(u""), "\"Empty\"=\"\""},
+      {u"NoZero", REG_SZ, qztest::Utf16Bytes(u"ab", false), "\"NoZero\"=hex(1):61,00,62,00"},
+      {u"LineBreak", REG_SZ, qztest::Utf16Bytes(u"a\nb"), "\"LineBreak\"=hex(1):61,00,0a,00,62,00,00,00"},
+      {u"ZeroInside", REG_SZ, qztest::Utf16Bytes(std::u16string(u"a\0b", 3)), "\"ZeroInside\"=hex(1):61,00,00,00,62,00,00,00"},
       {u"Odd", REG_SZ, {0x41}, "\"Odd\"=hex(1):41"},
       {u"Nothing", REG_SZ, {}, "\"Nothing\"=hex(1):"},
       {u"Dword", REG_DWORD, {0x1a, 0, 0, 0x80}, "\"Dword\"=dword:8000001a"},
       {u"ShortDword", REG_DWORD, {1, 2}, "\"ShortDword\"=hex(4):01,02"},
       {u"Bin", REG_BINARY, {0, 0xff}, "\"Bin\"=hex:00,ff"},
-      {u"Multi", REG_MULTI_SZ, Utf16Bytes(std::u16string(u"a\0b\0", 4)),
+      {u"Multi", REG_MULTI_SZ, qztest::Utf16Bytes(std::u16string(u"a\0b\0", 4)),
        "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00"},
-      {u"Expand", REG_EXPAND_SZ, Utf16Bytes(u"%X%"), "\"Expand\"=hex(2):25,00,58,00,25,00,00,00"},
+      {u"Expand", REG_EXPAND_SZ, qztest::Utf16Bytes(u"%X%"), "\"Expand\"=hex(2):25,00,58,00,25,00,00,00"},
       {u"None", REG_NONE, {}, "\"None\"=hex(0):"},
       {u"Odd type", 0x12345678, {9}, "\"Odd type\"=hex(12345678):09"},
       {u"Long", REG_BINARY, big, nullptr},
@@ -430,12 +420,12 @@ TEST_F(Registry, EditOnDiskIsSeenByTheNextQuery) {
   BYTE buf[64];
   DWORD size = sizeof buf;
   ASSERT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, buf, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::vector<BYTE>(buf, buf + size), Utf16Bytes(u"one"));
+  EXPECT_EQ(std::vector<BYTE>(buf, buf + size), qztest::Utf16Bytes(u"one"));
 
   Write(std::string(kHeader) + "[HKLM\\A]\n\"V\"=\"two\"\n");  // same size, in place
   size = sizeof buf;
   ASSERT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, buf, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::vector<BYTE>(buf, buf + size), Utf16Bytes(u"two"));
+  EXPECT_EQ(std::vector<BYTE>(buf, buf + size), qztest::Utf16Bytes(u"two"));
 
   qztest::fs::remove(File());
   EXPECT_EQ(RegQueryValueExW(key, u"V", nullptr, nullptr, buf, &size), static_cast<LONG>(ERROR_BADKEY));

@@ -27,16 +27,6 @@ namespace {
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n";
 constexpr WCHAR kSdKey[] = u"\\System\\StorageManager\\Profiles\\SDMemory";
 
-std::vector<BYTE> Utf16Bytes(std::u16string_view s, bool zero = true) {
-  std::vector<BYTE> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<BYTE>(c & 0xFF));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
-  if (zero) out.insert(out.end(), {0, 0});
-  return out;
-}
-
 struct Queried {
   LONG status = -1;        // of the open, or of the query when the open worked
   DWORD type = 0xDEAD;     // as the query gave it
@@ -159,20 +149,20 @@ TEST_F(RegistryTest, OpeningAnExistingKeyLeavesTheFileAlone) {
 TEST_F(RegistryTest, FailedWriteLeavesFileAndRegistryAsTheyWere) {
   const std::string text = std::string(kHeader) + "[HKLM\\A]\n\"V\"=\"old\"\n";
   Write(text);
-  EXPECT_EQ(Query(u"A", u"V").data, Utf16Bytes(u"old"));
+  EXPECT_EQ(Query(u"A", u"V").data, qztest::Utf16Bytes(u"old"));
   host::sys().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   };
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"A", 0, 0, &key), ERROR_SUCCESS);
-  auto data = Utf16Bytes(u"new");
+  auto data = qztest::Utf16Bytes(u"new");
   EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_SZ, data.data(), static_cast<DWORD>(data.size())),
             static_cast<LONG>(ERROR_CANTWRITE));
   host::sys() = host::RealSyscalls();
   RegCloseKey(key);
   EXPECT_EQ(Read(File()), text);
-  EXPECT_EQ(Query(u"A", u"V").data, Utf16Bytes(u"old"));
+  EXPECT_EQ(Query(u"A", u"V").data, qztest::Utf16Bytes(u"old"));
   for (const auto& entry : fs::directory_iterator(root_))  // no temp file left behind
     EXPECT_TRUE(entry.path().filename() == "registry.reg" || entry.path().filename() == "fs" ||
                 entry.path().filename() == "run")
@@ -185,7 +175,7 @@ TEST_F(RegistryTest, WriteRegistryStringForTools) {
   host::WriteRegistryString(u"HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory", u"Folder",
                             u"SD Card");
   host::WriteRegistryString(u"hklm\\system\\StorageManager\\Profiles\\SDMemory", u"FOLDER", u"Karte");
-  EXPECT_EQ(Query(kSdKey, u"Folder").data, Utf16Bytes(u"Karte"));
+  EXPECT_EQ(Query(kSdKey, u"Folder").data, qztest::Utf16Bytes(u"Karte"));
   EXPECT_EQ(Read(File()), std::string(kHeader) +
                               "\n[HKEY_LOCAL_MACHINE\\System\\StorageManager\\Profiles\\SDMemory]\n"
                               "\"Folder\"=\"Karte\"\n");
