@@ -143,9 +143,13 @@ TEST_P(UnitsimTerminalWidth, TheUpdaterDialogAsItsTemplateDrawnInPlaceUntilTheBa
       << shown;
 
   // Drawn again over itself: the bar was drawn many times, the dialog
-  // stays on the screen no more often than something else came between.
-  const size_t drawn = Count(out, "Instar V1.7_2013-08-08 OnlyRead");
-  const size_t onScreen = Count(shown, "Instar V1.7_2013-08-08 OnlyRead");
+  // stays on the screen no more often than something else came between
+  // (unitsim's note of the dialog and the message box: three copies at
+  // most). Only the dialog's title row counts: unitsim's note quotes the
+  // title too, before or after the first drawing as the processes run.
+  const std::string titleRow = "│ Instar V1.7_2013-08-08 OnlyRead";
+  const size_t drawn = Count(out, titleRow);
+  const size_t onScreen = Count(shown, titleRow);
   EXPECT_GE(onScreen, 1u) << shown;
   EXPECT_LE(onScreen, 3u) << shown;
   EXPECT_GT(drawn, onScreen) << out;
