@@ -31,4 +31,8 @@ unsigned long SystemThreadId();
 // a log never stops the unit.
 void AppendToFile(const std::filesystem::path& path, const std::string& bytes);
 
+// Ends this process at once, as a power loss would: no flush, no exit
+// handlers; its exit code is 137 (128 + SIGKILL) on every backend.
+[[noreturn]] void EndProcessNow();
+
 }  // namespace ce::host

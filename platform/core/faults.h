@@ -32,6 +32,8 @@
 // run/trace.log: "fault <operation> #<N> <effect>".
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,5 +87,34 @@ bool FaultHits(FaultOp op);
 
 // The operation's name in settings and trace lines ("write").
 const char* FaultOpName(FaultOp op);
+
+// ---- for the backends: counting the calls they make on the unit's files ----
+//
+// A backend counts each call it makes on a file or folder below fs/ (an
+// open, each read and write of a handle opened there, a rename, a delete, a
+// folder made) just before it makes it, and each open of a file on the card
+// folder for cardout. core/faults_armed.cpp keeps the counts; the backend
+// decides what a fired rule does to its call.
+
+// Some rule is armed (a cheap test before counting).
+bool FaultsArmed();
+// Counts one call of `op`; the rule that fires at this call, if any.
+std::optional<FaultRule> CountFault(FaultOp op);
+// Counts one open of a file on the folder `top` below fs/ (its name as the
+// host spells it, UTF-8) for the cardout rules; the rule that fires pulls
+// the card, and the open goes on (and fails as on a unit without its card).
+void CountCardOpen(std::string_view top);
+// Carries out a fired rule whose call is not made: traces "fault <op> #<N>
+// error <E>" and returns E, for the caller to fail with; a power loss traces
+// and ends the process instead.
+DWORD RefuseCall(const FaultRule& rule);
+// A torn write: `done` of the `of` bytes reached the file; traces and ends
+// the process.
+[[noreturn]] void TearWrite(const FaultRule& rule, std::size_t done, std::size_t of);
+
+// Written by each backend: starts (true) or stops counting its calls
+// (posix/faults.cpp puts its wrappers into the system call table; the
+// Windows backend counts inline and has nothing to switch).
+void CountFaultCalls(bool on);
 
 }  // namespace ce::host

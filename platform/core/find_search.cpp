@@ -1,5 +1,6 @@
-// core/find_search.cpp - pattern match, the search's list, FindNextFileW
-// and FindClose, the same on every backend (core/find_search.h).
+// core/find_search.cpp - pattern match, the search's list, FindFirstFileW
+// (over the backend's ListSearch), FindNextFileW and FindClose, the same on
+// every backend (core/find_search.h).
 #include "core/find_search.h"
 
 #include <algorithm>
@@ -66,6 +67,11 @@ bool NameMatches(const std::u16string& pattern, const std::u16string& name) {
          Glob(std::u16string_view(pattern).substr(0, pattern.size() - 2), name);
 }
 
+namespace {
+
+// Sorts what a search found, gives the first entry in `data` and returns
+// the search's handle; INVALID_HANDLE_VALUE and ERROR_FILE_NOT_FOUND when
+// nothing was found.
 HANDLE StartSearch(std::vector<FoundEntry> found, LPWIN32_FIND_DATAW data) {
   if (found.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -83,9 +89,24 @@ HANDLE StartSearch(std::vector<FoundEntry> found, LPWIN32_FIND_DATAW data) {
   return InsertHandle(std::move(search));
 }
 
+}  // namespace
+
 }  // namespace ce::host
 
 namespace ce {
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  if (!data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::vector<host::FoundEntry> found;
+  if (DWORD err = host::ListSearch(pattern, found); err != ERROR_SUCCESS) {
+    SetLastError(err);
+    return INVALID_HANDLE_VALUE;
+  }
+  return host::StartSearch(std::move(found), data);
+}
 
 BOOL FindNextFileW(HANDLE h, LPWIN32_FIND_DATAW data) {
   auto search = host::Lookup<host::FindObject>(h);

@@ -5,7 +5,7 @@
 // case (a stable order, whatever the order the folder is read in), so that
 // the callers' habit of deleting entries while they walk a search works.
 // The backend (posix/find.cpp, win32/find.cpp) reads the folder and
-// describes each entry; "." and ".." are never listed.
+// describes each entry (ListSearch); "." and ".." are never listed.
 #pragma once
 
 #include <string>
@@ -29,9 +29,11 @@ struct FoundEntry {
   WIN32_FIND_DATAW data;  // what the caller gets
 };
 
-// Sorts what a search found, gives the first entry in `data` and returns
-// the search's handle; INVALID_HANDLE_VALUE and ERROR_FILE_NOT_FOUND when
-// nothing was found.
-HANDLE StartSearch(std::vector<FoundEntry> found, LPWIN32_FIND_DATAW data);
+// The backend's step of FindFirstFileW: the entries of the folder that
+// `pattern` names whose names match its last part, "." and ".." left out,
+// in any order. ERROR_SUCCESS (with nothing found too), or the error of
+// the pattern's folder (ERROR_PATH_NOT_FOUND when it is not a folder).
+// FindFirstFileW (core/find_search.cpp) sorts them and starts the search.
+DWORD ListSearch(const WCHAR* pattern, std::vector<FoundEntry>& found);
 
 }  // namespace ce::host

@@ -1,4 +1,6 @@
 // posix/append_file.h - log files opened for appending, on POSIX.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,8 @@
 // The unit keeps no attribute store of its own: READONLY is the absence of
 // every write bit (so `ls -l` shows it), DIRECTORY is a folder, and every
 // other file reports ARCHIVE, as a file written on the device does.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <sys/stat.h>

@@ -6,6 +6,8 @@
 // so lines of several processes land whole and in the order they are made,
 // as before. A log removed or replaced since it was opened (a fresh boot, a
 // test clearing it) is opened anew, and so is the log of another image.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "ce/debug.h"
 
 #include <sys/stat.h>

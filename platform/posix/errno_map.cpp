@@ -1,4 +1,6 @@
 // posix/errno_map.cpp - the errno -> Windows error table.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/errno_map.h"
 
 #include <cerrno>

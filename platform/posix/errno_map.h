@@ -2,6 +2,8 @@
 //
 // Every file call of the host backend reports a failed host call through
 // this one table, so the same errno always gives the same last error.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include "ce/types.h"

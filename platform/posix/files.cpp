@@ -4,6 +4,8 @@
 // Windows checks before touching anything (missing entries, folders, the
 // read-only attribute, share modes), and only then makes the host call; a
 // host call that fails anyway reports its errno through posix/errno_map.h.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "ce/files.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include "ce/text.h"
 #include "posix/attributes.h"
 #include "posix/errno_map.h"
+#include "core/fail.h"
 #include "core/handles.h"
 #include "posix/open_file.h"
 #include "posix/unit_path.h"
@@ -47,12 +50,7 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) {
   return f;
 }
 
-// Sets the last error and returns the call's failure value.
-template <class T = BOOL>
-T Fail(DWORD error, T result = FALSE) {
-  SetLastError(error);
-  return result;
-}
+using host::Fail;
 
 template <class T = BOOL>
 T FailErrno(T result = FALSE) {

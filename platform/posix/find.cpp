@@ -1,7 +1,10 @@
-// posix/find.cpp - FindFirstFileW on the host: the folder read and each
-// entry described (the match, the list and the other calls are
-// core/find_search.cpp). Entries the unit could not name, and links that
-// lead out of the unit, are not listed; "." and ".." never are.
+// posix/find.cpp - the system step of FindFirstFileW on the host
+// (ListSearch): the folder read and each entry described (the call itself,
+// the match, the list and the other calls are core/find_search.cpp).
+// Entries the unit could not name, and links that lead out of the unit, are
+// not listed; "." and ".." never are.
+//
+// May contain: POSIX calls.
 #include <dirent.h>
 
 #include <algorithm>
@@ -46,30 +49,16 @@ bool Describe(const std::filesystem::path& folder, const std::string& hostName,
 
 }  // namespace
 
-HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  if (!data) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  host::UnitPath folder;
+DWORD host::ListSearch(const WCHAR* pattern, std::vector<FoundEntry>& found) {
+  UnitPath folder;
   std::u16string leaf;
-  if (DWORD err = host::ResolveSearchPath(pattern, folder, leaf); err != ERROR_SUCCESS) {
-    SetLastError(err);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!folder.IsFolder()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::vector<host::FoundEntry> found;
+  if (DWORD err = ResolveSearchPath(pattern, folder, leaf); err != ERROR_SUCCESS) return err;
+  if (!folder.IsFolder()) return ERROR_PATH_NOT_FOUND;
   if (!leaf.empty() && leaf.find_first_of(u"*?") == std::u16string::npos) {
     // One name: the entries spelled so, without reading the folder again
     // while it is as it was at the last lookup.
     std::optional<std::vector<std::string>> names = host::NamedEntries(folder, leaf);
-    if (!names) {
-      host::SetLastErrorFromErrno();
-      return INVALID_HANDLE_VALUE;
-    }
+    if (!names) return WinErrorFromErrno(errno);
     for (const std::string& hostName : *names) {
       std::optional<std::u16string> name = host::UnitNameOf(hostName);
       if (!name) continue;
@@ -79,10 +68,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   } else if (!leaf.empty()) {
     const std::u16string folded = host::FoldedName(leaf);
     DIR* dir = host::sys().opendir(folder.host.c_str());
-    if (!dir) {
-      host::SetLastErrorFromErrno();
-      return INVALID_HANDLE_VALUE;
-    }
+    if (!dir) return WinErrorFromErrno(errno);
     while (const dirent* e = ::readdir(dir)) {
       std::string hostName = e->d_name;
       if (hostName == "." || hostName == "..") continue;
@@ -94,7 +80,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     }
     ::closedir(dir);
   }
-  return host::StartSearch(std::move(found), data);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace ce

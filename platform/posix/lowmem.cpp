@@ -1,4 +1,6 @@
-// posix/lowmem.cpp - mmap below 4 GiB.
+// posix/lowmem.cpp - mmap below 4 GiB, and the protection of such memory.
+//
+// May contain: POSIX and Linux calls.
 #include "sim/lowmem.h"
 
 #include <sys/mman.h>
@@ -7,6 +9,9 @@
 #include <atomic>
 
 namespace ce::sim {
+
+// The layer's protections are the host's own numbers.
+static_assert(kProtNone == PROT_NONE && kProtRead == PROT_READ && kProtWrite == PROT_WRITE);
 
 namespace {
 
@@ -61,5 +66,10 @@ void UnmapLow(void* address, size_t bytes) { ::munmap(address, PageRound(bytes =
 std::uint32_t AddressWord(const void* address) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
 }
+
+bool ProtectLow(void* address, size_t bytes, int prot) { return ::mprotect(address, bytes, prot) == 0; }
+
+// Private anonymous memory: MADV_DONTNEED gives zeroed pages on the next use.
+bool DropLow(void* address, size_t bytes) { return ::madvise(address, bytes, MADV_DONTNEED) == 0; }
 
 }  // namespace ce::sim

@@ -5,6 +5,8 @@
 // it, and its lines in ui.log are its own ("messagebox ...", see
 // core/window_uilog.cpp), not a dialog's. The button sets and those lines
 // are shared with the Windows build (core/messagebox_log.h).
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <unistd.h>
 
 #include <algorithm>

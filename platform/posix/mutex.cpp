@@ -7,6 +7,8 @@
 // exist" is "can nobody else hold the lock": tried with an exclusive
 // non-blocking flock, under a guard lock so that two creators cannot both
 // win.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

@@ -1,4 +1,6 @@
 // posix/open_file.cpp - the one way a file of the unit is opened.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/open_file.h"
 
 #include <cerrno>

@@ -3,6 +3,8 @@
 // CreateFileW, CopyFileW and the C runtime's streams all open through here,
 // so the dispositions, the read-only rule and the share modes are the same
 // for each of them.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include "ce/files.h"

@@ -1,4 +1,7 @@
-// posix/process.cpp - CreateProcessW and the process calls of ce/process.h.
+// posix/process.cpp - the system step of CreateProcessW (its shared part:
+// core/process_start.cpp) and the process calls of ce/process.h.
+//
+// May contain: POSIX and Linux calls.
 //
 // A program file of the unit runs as a host process started with
 // posix_spawn. A file the host could run but that lacks the execute bit
@@ -28,8 +31,10 @@
 #include "ce/sync.h"
 #include "ce/text.h"
 #include "posix/errno_map.h"
+#include "core/fail.h"
 #include "core/handles.h"
 #include "core/image.h"
+#include "core/process_start.h"
 #include "core/program_name.h"
 #include "posix/unit_path.h"
 #include "posix/process_table.h"
@@ -59,10 +64,7 @@ struct ProcessObject : host::KernelObject {
   }
 };
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using host::Fail;
 
 // Arguments split at blanks; quotes keep blanks and are dropped.
 std::vector<std::string> SplitArguments(const std::u16string& line) {
@@ -86,26 +88,10 @@ std::vector<std::string> SplitArguments(const std::u16string& line) {
   return args;
 }
 
-// Finds the program file as the device would. ERROR_SUCCESS or the error
-// of the name as given.
-DWORD FindProgram(const std::u16string& name, host::UnitPath& out) {
-  if (DWORD err = host::ResolveUnitPath(name.c_str(), out); err != ERROR_SUCCESS) return err;
-  if (out.exists) return ERROR_SUCCESS;
-  const DWORD missing = host::MissingError(out);
-  for (const std::u16string& other : host::OtherProgramNames(name)) {
-    host::UnitPath p;
-    if (host::ResolveUnitPath(other.c_str(), p) == ERROR_SUCCESS && p.exists) {
-      out = p;
-      return ERROR_SUCCESS;
-    }
-  }
-  return missing;
-}
-
 // The unit path of a resolved entry, in the case the file system keeps.
-std::u16string UnitPathOf(const host::UnitPath& p) {
+std::u16string UnitPathOf(const std::filesystem::path& file) {
   std::u16string out;
-  for (const auto& part : p.host.lexically_relative(host::Image().fs)) {
+  for (const auto& part : file.lexically_relative(host::Image().fs)) {
     if (part == ".") continue;
     out += u"\\" + FromUtf8(part.string());
   }
@@ -212,34 +198,22 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
-  std::u16string program, rest;
-  if (appName) {
-    program = appName;
-    rest = cmdLine ? cmdLine : u"";
-  } else if (cmdLine) {
-    host::SplitProgram(cmdLine, program, rest);
-  }
-  const std::string shown = "CreateProcessW \"" + ToUtf8(program) + "\"";
-  auto failed = [&](DWORD err) {
-    host::Trace(shown + " failed " + std::to_string(err));
-    return Fail(err);
-  };
-  if (program.empty()) return failed(appName || cmdLine ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
-  if (flags & CREATE_SUSPENDED) return failed(ERROR_NOT_SUPPORTED);
+namespace host {
 
-  host::UnitPath file;
-  std::u16string unitPath;
+DWORD LookUpProgram(const std::u16string& name, ProgramFile& out) {
+  UnitPath p;
+  if (DWORD err = ResolveUnitPath(name.c_str(), p); err != ERROR_SUCCESS) return err;
+  out.host = p.host;
+  out.exists = p.exists;
+  out.folder = p.isRoot || p.IsFolder();
+  out.missing = p.exists ? ERROR_SUCCESS : MissingError(p);
+  return ERROR_SUCCESS;
+}
+
+DWORD StartProgram(const ProgramFile& file, const std::u16string& rest, StartedProgram& started) {
   std::vector<std::string> command;
-  try {
-    if (DWORD err = FindProgram(program, file); err != ERROR_SUCCESS) return failed(err);
-    if (file.isRoot || file.IsFolder()) return failed(ERROR_ACCESS_DENIED);
-    if (DWORD err = PlanExec(file.host.string(), command); err != ERROR_SUCCESS) return failed(err);
-    unitPath = UnitPathOf(file);
-  } catch (const host::ImageError&) {
-    return failed(ERROR_PATH_NOT_FOUND);  // no unit image: no file system
-  }
+  if (DWORD err = PlanExec(file.host.string(), command); err != ERROR_SUCCESS) return err;
+  const std::u16string unitPath = UnitPathOf(file.host);
 
   for (std::string& a : SplitArguments(rest)) command.push_back(std::move(a));
   std::vector<std::string> env = ChildEnvironment(unitPath);
@@ -268,31 +242,24 @@ BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSE
   int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return failed(SpawnError(rc));
+  if (rc != 0) return SpawnError(rc);
 
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  auto child = host::AddChild(pid, pidfd < 0 ? -1 : pidfd, terminal);
+  auto child = AddChild(pid, pidfd < 0 ? -1 : pidfd, terminal);
   auto process = std::make_shared<ProcessObject>();
   process->child = child;
   auto thread = std::make_shared<ProcessObject>();
   thread->child = child;
   thread->thread = true;
-  host::Trace(shown + " started pid " + std::to_string(pid) + " as \"" + ToUtf8(unitPath) + "\"");
-  HANDLE hp = host::InsertHandle(process);
-  HANDLE ht = host::InsertHandle(thread);
-  if (info) {
-    info->hProcess = hp;
-    info->hThread = ht;
-    info->dwProcessId = static_cast<DWORD>(pid);
-    info->dwThreadId = static_cast<DWORD>(pid);
-  } else {
-    CloseHandle(hp);
-    CloseHandle(ht);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  started.process = process;
+  started.thread = thread;
+  started.processId = started.threadId = static_cast<DWORD>(pid);
+  started.unitPath = unitPath;
+  return ERROR_SUCCESS;
 }
+
+}  // namespace host
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   auto p = host::Lookup<ProcessObject>(process);

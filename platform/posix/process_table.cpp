@@ -4,6 +4,8 @@
 // A child is waited for through its pidfd (poll wakes when it ends), so a
 // wait with a time limit needs no busy loop; waitpid(WNOHANG) then reaps it
 // under the record's lock, so that several handles and threads reap once.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/process_table.h"
 
 #include <poll.h>

@@ -3,6 +3,8 @@
 // Each child has one record, shared by every handle to it (process and
 // thread handles, duplicates): the record reaps the child once and keeps
 // its exit code.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <sys/types.h>

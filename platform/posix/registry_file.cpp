@@ -1,6 +1,8 @@
 // posix/registry_file.cpp - registry.reg's file calls on POSIX
 // (core/registry_file.h), through the layer's system calls so that the
 // faults of UNIT_FAULT reach them too.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "core/registry_file.h"
 
 #include <sys/file.h>

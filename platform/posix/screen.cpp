@@ -10,6 +10,8 @@
 // terminal and the session) and written under its lock.
 // While a child process started with this terminal runs, the reader leaves
 // the typed lines to it (posix/process_table.h).
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>

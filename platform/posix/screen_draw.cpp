@@ -1,4 +1,6 @@
 // posix/screen_draw.cpp - a dialog as text: a box, the caption bar, the controls.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <algorithm>
 
 #include "ce/text.h"

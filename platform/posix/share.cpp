@@ -1,4 +1,6 @@
 // posix/share.cpp - the process's share table and the cross-process flock.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/share.h"
 
 #include <cerrno>

@@ -13,6 +13,8 @@
 // renaming a file that another process holds open fails. The finer rules
 // (a writer against an open that shares reading only) hold within one
 // process only.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
 // posix/syscalls.cpp - the real system call table.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/syscalls.h"
 
 #include "core/system_calls.h"

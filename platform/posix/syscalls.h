@@ -3,6 +3,8 @@
 // Files, folders and streams reach POSIX only through these entries, so a
 // test can replace one (make the N-th write fail with ENOSPC, say) and watch
 // what the system code does with the Windows error that results.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <dirent.h>

@@ -7,6 +7,7 @@
 #include "core/backend.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,11 @@ void AppendToFile(const fs::path& path, const std::string& bytes) {
   if (fd < 0) return;
   WriteWhole(fd, bytes);
   ::close(fd);
+}
+
+void EndProcessNow() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(128 + SIGKILL);
 }
 
 }  // namespace ce::host

@@ -5,6 +5,8 @@
 // Manifests are almost all ASCII and up to a megabyte, and iconv is several
 // times slower than simply widening a byte, so ASCII runs are copied here and
 // only the runs of other bytes go through iconv.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <iconv.h>
 
 #include <bit>

@@ -5,6 +5,8 @@
 // met on the way is followed here, checked, and replaced by where it leads.
 // Only the last component stays a link (deleting or renaming a link acts on
 // the link, as on Windows), and it is checked the same way.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/unit_path.h"
 
 #include "core/host_entry.h"

@@ -13,6 +13,8 @@
 // ERROR_BAD_PATHNAME, and so does a link below fs/ that leads out of it;
 // characters Windows forbids in names (< > : " | ? * and controls), and
 // unpaired surrogates, fail with ERROR_INVALID_NAME.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
 // posix/window_api.cpp - creating, destroying, showing and naming windows.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <algorithm>
 #include <map>
 

@@ -1,4 +1,6 @@
 // posix/window_api.h - the window records behind the window functions.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <optional>

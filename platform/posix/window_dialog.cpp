@@ -1,4 +1,6 @@
 // posix/window_dialog.cpp - dialogs from the resource script's templates.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "ce/errors.h"
 #include "ce/text.h"
 #include "core/resource_script.h"

@@ -5,6 +5,8 @@
 // reports it (one ui.log line each); a message that leaves both as they
 // were reports nothing, so a timer that sets the same values again and
 // again does not flood the log.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <algorithm>
 
 #include "ce/commctrl.h"

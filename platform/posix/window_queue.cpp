@@ -6,6 +6,8 @@
 // that fell due first. A timer's WM_TIMER is made when it is taken, so it is
 // never queued twice; a late timer fires once and is due again one period
 // after that.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include <atomic>
 
 #include "ce/errors.h"

@@ -5,6 +5,8 @@
 // replies travel as they are in memory, on a Unix-domain socket in the
 // abstract namespace. The list of a process's top-level windows is a text
 // file, one window a line.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <sys/socket.h>

@@ -1,4 +1,6 @@
 // posix/window_table.cpp - the window table and the window classes.
+//
+// May contain: POSIX and Linux calls. What both backends do alike belongs in core/.
 #include "posix/window_table.h"
 
 #include <algorithm>

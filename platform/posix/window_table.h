@@ -3,6 +3,8 @@
 // One lock guards every window record; it is never held while a window
 // procedure, a listener or another lock's owner runs. Each queue has its own
 // lock; the two are never held together.
+//
+// May contain: declarations of the POSIX backend, seen only by platform/posix/ and its own tests.
 #pragma once
 
 #include <condition_variable>

@@ -53,11 +53,6 @@ std::string Outcome(BOOL ok) {
   return ok ? std::string("ok") : "error " + std::to_string(GetLastError());
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 bool IsDeviceName(const WCHAR* name) {
   if (!name) return false;
   for (int i = 0; i < 3; ++i)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ce/types.h"
+#include "core/fail.h"
 #include "sim/devices.h"
 
 namespace ce::sim {
@@ -29,6 +30,6 @@ std::string Hex32(DWORD value);
 // "ok", or "error N" with the current last error.
 std::string Outcome(BOOL ok);
 // Sets the last error and returns FALSE, for the failure paths of a control.
-BOOL Fail(DWORD error);
+using host::Fail;
 
 }  // namespace ce::sim

@@ -14,11 +14,24 @@ namespace ce::sim {
 size_t PageSize();
 size_t PageRound(size_t bytes);
 
-// Maps `bytes` (rounded up to pages) of zeroed private memory with the host
-// protection `prot` (PROT_NONE, PROT_READ, ...) at an address below 4 GiB.
-// Null when no such address is free.
+// The protections of such memory, combined with |: none, read, read and
+// write (each backend turns them into its own).
+constexpr int kProtNone = 0;
+constexpr int kProtRead = 1;
+constexpr int kProtWrite = 2;
+
+// Maps `bytes` (rounded up to pages) of zeroed private memory with the
+// protection `prot` at an address below 4 GiB. Null when no such address
+// is free.
 void* MapLow(size_t bytes, int prot);
 void UnmapLow(void* address, size_t bytes);
+
+// Gives the whole pages from `address` (page-aligned) on, `bytes` long, of
+// such memory the protection `prot`; false when the host refuses.
+bool ProtectLow(void* address, size_t bytes, int prot);
+// Drops the contents of those pages, which are kProtNone: they read as
+// zero when they are used again.
+bool DropLow(void* address, size_t bytes);
 
 // The 32-bit address word of such memory, and back.
 std::uint32_t AddressWord(const void* address);

@@ -1,10 +1,9 @@
 // sim/memory.cpp - VirtualAlloc and VirtualFree over mmap.
 //
-// A reservation is a PROT_NONE mapping below 4 GiB (the unit's addresses
+// A reservation is a kProtNone mapping below 4 GiB (the unit's addresses
 // are 32-bit); committing or mapping into it changes the protection of its
 // pages. The table keeps each reservation's size, since VirtualFree with
 // MEM_RELEASE names only the start.
-#include <sys/mman.h>
 
 #include <iterator>
 #include <map>
@@ -44,9 +43,9 @@ std::map<std::uintptr_t, size_t>::iterator Holding(Reservations& r, std::uintptr
 
 bool ProtectionOf(DWORD protect, int& prot) {
   switch (protect) {
-    case PAGE_NOACCESS: prot = PROT_NONE; return true;
-    case PAGE_READONLY: prot = PROT_READ; return true;
-    case PAGE_READWRITE: prot = PROT_READ | PROT_WRITE; return true;
+    case PAGE_NOACCESS: prot = kProtNone; return true;
+    case PAGE_READONLY: prot = kProtRead; return true;
+    case PAGE_READWRITE: prot = kProtRead | kProtWrite; return true;
     default: return false;
   }
 }
@@ -63,7 +62,7 @@ LPVOID Reserve(DWORD size, DWORD type, int prot) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* p = MapLow(size, (type & MEM_COMMIT) ? prot : PROT_NONE);
+  void* p = MapLow(size, (type & MEM_COMMIT) ? prot : kProtNone);
   if (!p) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -84,7 +83,7 @@ LPVOID Commit(LPVOID address, DWORD size, int prot) {
   }
   std::uintptr_t first, last;
   PagesOf(at, size, first, last);
-  if (::mprotect(reinterpret_cast<void*>(first), last - first, prot) != 0) {
+  if (!ProtectLow(reinterpret_cast<void*>(first), last - first, prot)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -109,7 +108,7 @@ bool MapIntoReservation(DWORD start, DWORD size) {
   if (size == 0 || Holding(r, at, size) == r.ranges.end()) return false;
   std::uintptr_t first, last;
   PagesOf(at, size, first, last);
-  return ::mprotect(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE) == 0;
+  return ProtectLow(reinterpret_cast<void*>(first), last - first, kProtRead | kProtWrite);
 }
 
 }  // namespace ce::sim
@@ -121,7 +120,7 @@ namespace ce {
 // MEM_COMMIT inside a reservation.
 LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD type, DWORD protect) {
   LPVOID result = nullptr;
-  int prot = PROT_NONE;
+  int prot = sim::kProtNone;
   if (size == 0 || !sim::ProtectionOf(protect, prot)) {
     SetLastError(ERROR_INVALID_PARAMETER);
   } else if (type & MEM_RESERVE) {
@@ -160,8 +159,8 @@ BOOL VirtualFree(LPVOID address, DWORD size, DWORD type) {
       } else {
         std::uintptr_t first, last;
         sim::PagesOf(at, size, first, last);
-        ::mprotect(reinterpret_cast<void*>(first), last - first, PROT_NONE);
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        sim::ProtectLow(reinterpret_cast<void*>(first), last - first, sim::kProtNone);
+        sim::DropLow(reinterpret_cast<void*>(first), last - first);
         ok = TRUE;
       }
     } else {

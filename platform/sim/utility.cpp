@@ -4,7 +4,6 @@
 // Each mapping control gives the process a fresh read-only view below
 // 4 GiB, filled from [sysconfig] of the profile. The views are kept in a
 // table so that UnmapViewOfFile can release one by its address.
-#include <sys/mman.h>
 
 #include <cstring>
 #include <map>
@@ -81,7 +80,7 @@ class UtilityDriver : public Device {
       return Fail(ERROR_INVALID_PARAMETER);
 
     size_t bytes = request[0] < kBlockMinimum ? kBlockMinimum : request[0];
-    auto* view = static_cast<unsigned char*>(MapLow(bytes, PROT_READ | PROT_WRITE));
+    auto* view = static_cast<unsigned char*>(MapLow(bytes, kProtRead | kProtWrite));
     if (!view) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     if (code == IOCTL_UTL_MAP_SYSCONFIG) {
       PutField(view, kSysConfigProductType, profile.productType);
@@ -90,7 +89,7 @@ class UtilityDriver : public Device {
       PutField(view, kPrimaMapCode, profile.mapCode);
       PutField(view, kPrimaDeviceName, profile.deviceName);
     }
-    ::mprotect(view, PageRound(bytes), PROT_READ);  // the process only reads it
+    ProtectLow(view, PageRound(bytes), kProtRead);  // the process only reads it
     {
       Views& v = views();
       std::lock_guard g(v.lock);

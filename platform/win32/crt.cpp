@@ -55,6 +55,7 @@ FILE* _wfopen(const WCHAR* path, const WCHAR* mode) {
   if (!p.exists && mode[0] == u'r') return CrtFail(ERROR_FILE_NOT_FOUND, static_cast<FILE*>(nullptr));
   if (writes && p.exists && (p.attributes & FILE_ATTRIBUTE_READONLY))
     return CrtFail(ERROR_ACCESS_DENIED, static_cast<FILE*>(nullptr));
+  if (win32::OpenFaults(p)) return CrtFail(GetLastError(), static_cast<FILE*>(nullptr));
   FILE* stream = ::_wfopen(p.host.c_str(), native.c_str());
   if (!stream) {
     ::DWORD err = ::GetLastError();

@@ -2,6 +2,8 @@
 // (OutputDebugStringW) and, as on the host, to run/debug.log, which stays
 // the record tests read (Wine shows the debugger's text only through its
 // own trace channels, and through code page 1252).
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "ce/debug.h"
 
 #include <cstdarg>

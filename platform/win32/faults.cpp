@@ -1,24 +1,14 @@
-// win32/faults.cpp - fault injection is not in the Windows build yet.
+// win32/faults.cpp - fault injection in the Windows build: the calls are
+// counted inline, just before each Windows call on the unit's files
+// (win32/files.cpp, win32/crt.cpp, win32::OpenFaults), so there is nothing
+// to switch on or off (the rules and their counting: core/faults.cpp,
+// core/faults_armed.cpp).
 //
-// The host backend injects faults through its table of POSIX calls; this
-// backend makes Windows calls directly. A setting that asks for faults is
-// refused at start rather than ignored, so that no test believes it swept
-// calls that were never counted.
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "core/faults.h"
-
-#include <cstdlib>
-
-#include "core/image.h"
 
 namespace ce::host {
 
-void ConfigureFaultsFromSetting() {
-  const char* text = std::getenv("UNIT_FAULT");
-  if (text && *text)
-    throw ImageError(std::string("UNIT_FAULT=") + text +
-                     ": fault injection is not available in the Windows build");
-}
-
-bool FaultHits(FaultOp) { return false; }
+void CountFaultCalls(bool) {}
 
 }  // namespace ce::host

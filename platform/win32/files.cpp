@@ -5,6 +5,8 @@
 // and Windows CE part ways the CE behaviour is kept: a read-only file is
 // never overwritten, truncated or replaced, also when Wine runs as root and
 // would allow it. The stream devices ("CBN1:") go to the simulated hardware.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "ce/files.h"
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include "ce/errors.h"
+#include "core/fail.h"
+#include "core/faults.h"
 #include "core/handles.h"
 #include "sim/devices.h"
 #include "win32/file_object.h"
@@ -49,11 +53,7 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) {
   return f;
 }
 
-template <class T = BOOL>
-T Fail(DWORD error, T result = FALSE) {
-  SetLastError(error);
-  return result;
-}
+using host::Fail;
 
 // The failure of a Windows call, with its error.
 template <class T = BOOL>
@@ -109,6 +109,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   const bool writes = AsksWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (IsReadOnly(path) && writes && disposition != CREATE_NEW)
     return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  if (win32::OpenFaults(path)) return INVALID_HANDLE_VALUE;
   HANDLE native = ::CreateFileW(path.host.c_str(), access, share, nullptr, disposition,
                                 flags & 0xFFFF, nullptr);  // the high bits are FILE_FLAG_* hints
   if (native == INVALID_HANDLE_VALUE) return FailNative(INVALID_HANDLE_VALUE);
@@ -126,6 +127,7 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED 
   auto f = FileOf(h);
   if (!f) return FALSE;
   if (ov) return Fail(ERROR_INVALID_PARAMETER);  // no overlapped files on the unit
+  if (host::FaultHits(host::FaultOp::Read)) return FALSE;
   ::DWORD done = 0;
   BOOL ok = ::ReadFile(f->native, buffer, toRead, &done, nullptr);
   if (read) *read = static_cast<DWORD>(done);
@@ -137,6 +139,15 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERL
   auto f = FileOf(h);
   if (!f) return FALSE;
   if (ov) return Fail(ERROR_INVALID_PARAMETER);
+  if (auto rule = host::CountFault(host::FaultOp::Write)) {
+    if (rule->effect == host::FaultEffect::Torn) {
+      // The first half reaches the file; the power goes during the rest.
+      ::DWORD half = 0;
+      if (toWrite / 2) ::WriteFile(f->native, buffer, toWrite / 2, &half, nullptr);
+      host::TearWrite(*rule, half, toWrite);
+    }
+    return Fail(host::RefuseCall(*rule));
+  }
   ::DWORD done = 0;
   BOOL ok = ::WriteFile(f->native, buffer, toWrite, &done, nullptr);
   if (written) *written = static_cast<DWORD>(done);
@@ -236,6 +247,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   UnitPath p;
   if (DWORD err = ResolveExisting(path, p); err != ERROR_SUCCESS) return Fail(err);
   if (p.IsFolder() || IsReadOnly(p)) return Fail(ERROR_ACCESS_DENIED);
+  if (host::FaultHits(host::FaultOp::Delete)) return FALSE;
   return ::DeleteFileW(p.host.c_str()) ? TRUE : FailNative();
 }
 
@@ -255,6 +267,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     // replaces a read-only file).
     if (dst.IsFolder() || src.IsFolder() || IsReadOnly(dst)) return Fail(ERROR_ACCESS_DENIED);
   }
+  if (host::FaultHits(host::FaultOp::Rename)) return FALSE;
   ::DWORD native = (flags & MOVEFILE_REPLACE_EXISTING) ? MOVEFILE_REPLACE_EXISTING : 0;
   if (sameEntry && src.host != dst.host) return RenameToOtherCase(src.host, dst.host);
   return ::MoveFileExW(src.host.c_str(), dst.host.c_str(), native) ? TRUE : FailNative();
@@ -268,6 +281,13 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!dst.exists && !dst.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   if (dst.exists && failIfExists) return Fail(ERROR_FILE_EXISTS);
   if (IsReadOnly(dst)) return Fail(ERROR_ACCESS_DENIED);
+  // For fault injection the copy is the opens of both files, one read and
+  // one write; a torn write ends the process before the copy.
+  if (win32::OpenFaults(src) || win32::OpenFaults(dst) || host::FaultHits(host::FaultOp::Read)) return FALSE;
+  if (auto rule = host::CountFault(host::FaultOp::Write)) {
+    if (rule->effect == host::FaultEffect::Torn) host::TearWrite(*rule, 0, 0);
+    return Fail(host::RefuseCall(*rule));
+  }
   return ::CopyFileW(src.host.c_str(), dst.host.c_str(), failIfExists) ? TRUE : FailNative();
 }
 
@@ -276,6 +296,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   if (DWORD err = win32::ResolveUnitPath(path, p); err != ERROR_SUCCESS) return Fail(err);
   if (p.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!p.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (host::FaultHits(host::FaultOp::Mkdir)) return FALSE;
   return ::CreateDirectoryW(p.host.c_str(), nullptr) ? TRUE : FailNative();
 }
 
@@ -284,6 +305,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
   if (DWORD err = ResolveExisting(path, p); err != ERROR_SUCCESS) return Fail(err);
   if (p.isRoot) return Fail(ERROR_ACCESS_DENIED);
   if (!p.IsFolder()) return Fail(ERROR_DIRECTORY);
+  if (host::FaultHits(host::FaultOp::Delete)) return FALSE;
   return ::RemoveDirectoryW(p.host.c_str()) ? TRUE : FailNative();
 }
 

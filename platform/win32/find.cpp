@@ -1,9 +1,12 @@
-// win32/find.cpp - FindFirstFileW with the Windows folder calls; the match,
-// the list and the other calls are core/find_search.cpp, as on the host.
+// win32/find.cpp - the system step of FindFirstFileW (ListSearch) with the
+// Windows folder calls; the call itself, the match, the list and the other
+// calls are core/find_search.cpp, as on the host.
 // The pattern is matched there, not by Windows (which would also match the
 // short 8.3 names, which the unit has not).
 // "." and "..", which Windows lists, are never listed, as on the device;
 // nor are links that lead out of the unit.
+//
+// May contain: Windows calls.
 #include "ce/files.h"
 
 #include <algorithm>
@@ -29,22 +32,11 @@ constexpr DWORD kUnitAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 
 }  // namespace
 
-HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  if (!data) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+DWORD host::ListSearch(const WCHAR* pattern, std::vector<FoundEntry>& found) {
   win32::UnitPath folder;
   std::u16string leaf;
-  if (DWORD err = win32::ResolveSearchPath(pattern, folder, leaf); err != ERROR_SUCCESS) {
-    SetLastError(err);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!folder.IsFolder()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::vector<host::FoundEntry> found;
+  if (DWORD err = win32::ResolveSearchPath(pattern, folder, leaf); err != ERROR_SUCCESS) return err;
+  if (!folder.IsFolder()) return ERROR_PATH_NOT_FOUND;
   if (!leaf.empty()) {
     const std::u16string folded = host::FoldedName(leaf);
     ::WIN32_FIND_DATAW e;
@@ -52,10 +44,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
                                   FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) {
       ::DWORD err = ::GetLastError();
-      if (err != ERROR_FILE_NOT_FOUND && err != ERROR_NO_MORE_FILES) {
-        SetLastError(static_cast<DWORD>(err));
-        return INVALID_HANDLE_VALUE;
-      }
+      if (err != ERROR_FILE_NOT_FOUND && err != ERROR_NO_MORE_FILES) return static_cast<DWORD>(err);
     } else {
       do {
         std::u16string name(win32::Unit(e.cFileName));
@@ -85,7 +74,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
       ::FindClose(h);
     }
   }
-  return host::StartSearch(std::move(found), data);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace ce

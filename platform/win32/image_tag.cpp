@@ -1,4 +1,6 @@
 // win32/image_tag.cpp - the unit image's tag.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "win32/image_tag.h"
 
 #include <string>

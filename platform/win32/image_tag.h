@@ -3,6 +3,8 @@
 // the unit's top-level windows as a window property. Two images run side
 // by side (two tests at once, on one Wine desktop) never see each other's
 // objects; the programs of one image all see the same ones.
+//
+// May contain: declarations of the Windows backend, seen only by platform/win32/ and its own tests.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // unit.ini means the same to both builds: lines of at most 200 bytes,
 // section and remembered names cut at 49 bytes, every error counted but the
 // first one's line returned, reading going on after an error.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <ini.h>
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 // win32/lowmem.cpp - memory below 4 GiB for the simulated hardware, with
-// VirtualAlloc; and the protection calls of compat/sys/mman.h.
+// VirtualAlloc, and the protection of such memory.
+//
+// May contain: Windows calls.
 //
 // Windows takes an address for VirtualAlloc only on its allocation
 // granularity (64 KiB), so the free regions below 4 GiB are walked with
 // VirtualQuery and the first that fits is taken. Regions are committed
-// whole (protection PAGE_NOACCESS for PROT_NONE), so that mprotect can
+// whole (protection PAGE_NOACCESS for kProtNone), so that ProtectLow can
 // change any page of them later.
 #include "sim/lowmem.h"
-
-#include <sys/mman.h>
 
 #include <mutex>
 
@@ -22,8 +22,8 @@ constexpr std::uintptr_t kLimit = std::uintptr_t{1} << 32;
 constexpr std::uintptr_t kFirst = 0x10000000;  // above what the loader uses
 
 DWORD ProtectionOf(int prot) {
-  if (prot & PROT_WRITE) return PAGE_READWRITE;
-  if (prot & PROT_READ) return PAGE_READONLY;
+  if (prot & kProtWrite) return PAGE_READWRITE;
+  if (prot & kProtRead) return PAGE_READONLY;
   return PAGE_NOACCESS;
 }
 
@@ -79,23 +79,19 @@ std::uint32_t AddressWord(const void* address) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
 }
 
-}  // namespace ce::sim
-
-namespace ce::win32 {
-
-int Mprotect(void* address, std::size_t length, int prot) {
+bool ProtectLow(void* address, std::size_t length, int prot) {
   ::DWORD old = 0;
-  return ::VirtualProtect(address, length, sim::ProtectionOf(prot), &old) ? 0 : -1;
+  return ::VirtualProtect(address, length, ProtectionOf(prot), &old) != 0;
 }
 
-int MadviseDontNeed(void* address, std::size_t length) {
+bool DropLow(void* address, std::size_t length) {
   // Decommit and commit again: the pages come back zeroed, with the
-  // protection they were given last (PROT_NONE before this call).
+  // protection they were given last (kProtNone before this call).
   ::MEMORY_BASIC_INFORMATION mbi;
-  if (::VirtualQuery(address, &mbi, sizeof mbi) == 0) return -1;
+  if (::VirtualQuery(address, &mbi, sizeof mbi) == 0) return false;
   ::DWORD protect = mbi.Protect ? mbi.Protect : PAGE_NOACCESS;
-  if (!::VirtualFree(address, length, MEM_DECOMMIT)) return -1;
-  return ::VirtualAlloc(address, length, MEM_COMMIT, protect) ? 0 : -1;
+  if (!::VirtualFree(address, length, MEM_DECOMMIT)) return false;
+  return ::VirtualAlloc(address, length, MEM_COMMIT, protect) != nullptr;
 }
 
-}  // namespace ce::win32
+}  // namespace ce::sim

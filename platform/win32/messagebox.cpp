@@ -20,6 +20,8 @@
 // a timer's message only when nothing is left to paint, so the answer
 // (WM_COMMAND with the default button, as a click gives) comes after the
 // box is on the screen.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>

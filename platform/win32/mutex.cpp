@@ -6,6 +6,8 @@
 // side (two tests at once) never see each other's mutexes, and the
 // programs of one image all see the same ones. Windows frees a name when
 // the last handle goes, however its process ended.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "ce/sync.h"
 
 #include <cstdio>

@@ -6,6 +6,8 @@
 // "ce::" (the macros carry the same values) and write UTF-16 literals as
 // u"...". ce::WCHAR is char16_t and Windows' WCHAR is wchar_t, both 16 bits;
 // Wide() and Unit() convert between the two pointer types.
+//
+// May contain: declarations of the Windows backend, seen only by platform/win32/ and its own tests.
 #pragma once
 
 #undef TEXT

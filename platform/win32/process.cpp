@@ -1,5 +1,8 @@
-// win32/process.cpp - CreateProcessW and the process calls of ce/process.h,
-// over the Windows calls of the same names.
+// win32/process.cpp - the system step of CreateProcessW (its shared part:
+// core/process_start.cpp) and the process calls of ce/process.h, over the
+// Windows calls of the same names.
+//
+// May contain: Windows calls.
 //
 // A unit path names the program: the file under fs/ is started with
 // CreateProcessW, given this process's environment with the unit image
@@ -20,8 +23,10 @@
 #include "ce/errors.h"
 #include "ce/sync.h"
 #include "ce/text.h"
+#include "core/fail.h"
 #include "core/handles.h"
 #include "core/image.h"
+#include "core/process_start.h"
 #include "core/program_name.h"
 #include "core/trace.h"
 #include "core/window_remote.h"
@@ -45,39 +50,21 @@ struct ProcessObject : host::KernelObject {
   }
 };
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
-// Finds the program file as the device would.
-DWORD FindProgram(const std::u16string& name, win32::UnitPath& out) {
-  if (DWORD err = win32::ResolveUnitPath(name.c_str(), out); err != ERROR_SUCCESS) return err;
-  if (out.exists) return ERROR_SUCCESS;
-  const DWORD missing = win32::MissingError(out);
-  for (const std::u16string& other : host::OtherProgramNames(name)) {
-    win32::UnitPath p;
-    if (win32::ResolveUnitPath(other.c_str(), p) == ERROR_SUCCESS && p.exists) {
-      out = p;
-      return ERROR_SUCCESS;
-    }
-  }
-  return missing;
-}
+using host::Fail;
 
 // The unit path of a found program file, one leading "\" and "\" between
 // names, each name in the letter case the file system keeps (as the host
 // backend gives it): the child is told the name its file has, not the
 // spelling it was started by.
-std::u16string StoredUnitPath(const win32::UnitPath& file) {
+std::u16string StoredUnitPath(const std::wstring& host) {
   const std::wstring& root = win32::FsRoot();
   std::wstring at = root;
   std::u16string out;
-  size_t i = root.size();  // file.host is fs/ and the names below it, each after a "\"
-  while (i < file.host.size()) {
-    size_t end = file.host.find(L'\\', i + 1);
-    if (end == std::wstring::npos) end = file.host.size();
-    std::wstring name = file.host.substr(i + 1, end - i - 1);
+  size_t i = root.size();  // host is fs/ and the names below it, each after a "\"
+  while (i < host.size()) {
+    size_t end = host.find(L'\\', i + 1);
+    if (end == std::wstring::npos) end = host.size();
+    std::wstring name = host.substr(i + 1, end - i - 1);
     at += L'\\' + name;
     ::WIN32_FIND_DATAW e;
     HANDLE h = ::FindFirstFileExW(at.c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0);
@@ -120,54 +107,39 @@ std::wstring ChildEnvironment(const std::u16string& unitPath) {
 
 }  // namespace
 
-BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
-  std::u16string program, rest;
-  if (appName) {
-    program = appName;
-    rest = cmdLine ? cmdLine : u"";
-  } else if (cmdLine) {
-    host::SplitProgram(cmdLine, program, rest);
-  }
-  const std::string shown = "CreateProcessW \"" + ToUtf8(program) + "\"";
-  auto failed = [&](DWORD err) {
-    host::Trace(shown + " failed " + std::to_string(err));
-    return Fail(err);
-  };
-  if (program.empty())
-    return failed(appName || cmdLine ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
-  if (flags & CREATE_SUSPENDED) return failed(ERROR_NOT_SUPPORTED);
+namespace host {
 
-  win32::UnitPath file;
-  std::u16string unitPath;
-  std::wstring environment;
-  try {
-    if (DWORD err = FindProgram(program, file); err != ERROR_SUCCESS) return failed(err);
-    // Windows says 5 for a folder, Wine 6: the unit says 5.
-    if (file.isRoot || file.IsFolder()) return failed(ERROR_ACCESS_DENIED);
-    unitPath = StoredUnitPath(file);
-    environment = ChildEnvironment(unitPath);
-  } catch (const host::ImageError&) {
-    return failed(ERROR_PATH_NOT_FOUND);  // no unit image: no file system
-  }
+DWORD LookUpProgram(const std::u16string& name, ProgramFile& out) {
+  win32::UnitPath p;
+  if (DWORD err = win32::ResolveUnitPath(name.c_str(), p); err != ERROR_SUCCESS) return err;
+  out.host = p.host;
+  out.exists = p.exists;
+  out.folder = p.isRoot || p.IsFolder();
+  out.missing = p.exists ? ERROR_SUCCESS : win32::MissingError(p);
+  return ERROR_SUCCESS;
+}
+
+DWORD StartProgram(const ProgramFile& file, const std::u16string& rest, StartedProgram& started) {
+  const std::wstring& program = file.host.native();
+  const std::u16string unitPath = StoredUnitPath(program);
+  std::wstring environment = ChildEnvironment(unitPath);
 
   // The program's name, then its arguments after a blank (given with the
   // program's name, the command line holds the arguments alone).
-  std::wstring line = L"\"" + file.host + L"\"";
+  std::wstring line = L"\"" + program + L"\"";
   if (!rest.empty() && rest[0] != u' ' && rest[0] != u'\t') line += L' ';
   line += win32::WideString(rest);
   ::STARTUPINFOW si{};
   si.cb = sizeof si;
   ::PROCESS_INFORMATION pi{};
   std::fflush(nullptr);  // nothing buffered is printed twice or out of order
-  if (!::CreateProcessW(file.host.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &si, &pi)) {
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        environment.data(), nullptr, &si, &pi)) {
     ::DWORD err = ::GetLastError();
-    return failed(err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_BAD_EXE_FORMAT ||
-                          err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
-                          err == ERROR_ACCESS_DENIED
-                      ? static_cast<DWORD>(err)
-                      : ERROR_BAD_EXE_FORMAT);
+    return err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_BAD_EXE_FORMAT || err == ERROR_FILE_NOT_FOUND ||
+                   err == ERROR_PATH_NOT_FOUND || err == ERROR_ACCESS_DENIED
+               ? static_cast<DWORD>(err)
+               : ERROR_BAD_EXE_FORMAT;
   }
   ::CloseHandle(pi.hThread);
   std::shared_ptr<void> native(pi.hProcess, [](void* h) { ::CloseHandle(h); });
@@ -178,22 +150,15 @@ BOOL CreateProcessW(LPCWSTR appName, LPWSTR cmdLine, LPSECURITY_ATTRIBUTES, LPSE
   thread->process = native;
   thread->id = process->id;
   thread->thread = true;
-  host::Trace(shown + " started pid " + std::to_string(pi.dwProcessId) + " as \"" +
-              ToUtf8(unitPath) + "\"");
-  HANDLE hp = host::InsertHandle(process);
-  HANDLE ht = host::InsertHandle(thread);
-  if (info) {
-    info->hProcess = hp;
-    info->hThread = ht;
-    info->dwProcessId = static_cast<DWORD>(pi.dwProcessId);
-    info->dwThreadId = static_cast<DWORD>(pi.dwThreadId);
-  } else {
-    CloseHandle(hp);
-    CloseHandle(ht);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  started.process = process;
+  started.thread = thread;
+  started.processId = static_cast<DWORD>(pi.dwProcessId);
+  started.threadId = static_cast<DWORD>(pi.dwThreadId);
+  started.unitPath = unitPath;
+  return ERROR_SUCCESS;
 }
+
+}  // namespace host
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   auto p = host::Lookup<ProcessObject>(process);

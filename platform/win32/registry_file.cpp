@@ -5,6 +5,8 @@
 // same parser, writer and cache (core/registry_cache.cpp). Keeping the
 // registry in the PC's own registry instead would make a second copy to
 // keep in step with the file that tests and the other processes read.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "core/registry_file.h"
 
 #include "ce/text.h"

@@ -68,4 +68,10 @@ void AppendToFile(const fs::path& path, const std::string& bytes) {
   ::_close(fd);
 }
 
+void EndProcessNow() {
+  // The exit code a process killed by SIGKILL shows on the host backend.
+  ::TerminateProcess(::GetCurrentProcess(), 128 + 9);
+  ::ExitProcess(128 + 9);  // not reached
+}
+
 }  // namespace ce::host

@@ -7,6 +7,8 @@
 // fails character by character, where a byte that does not start a valid
 // character becomes '?' (or stops a strict conversion) and the next byte
 // is read again on its own.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <cstdint>
 #include <vector>
 

@@ -1,4 +1,6 @@
 // win32/unit_path.cpp - unit paths resolved under the image's fs/ folder.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include "win32/unit_path.h"
 
 #include "core/host_entry.h"
@@ -8,6 +10,7 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
+#include "core/faults.h"
 #include "core/image.h"
 #include "win32/native.h"
 
@@ -157,6 +160,19 @@ DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pat
 
 DWORD MissingError(const UnitPath& path) {
   return path.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+bool OpenFaults(const UnitPath& path) {
+  if (!host::FaultsArmed()) return false;
+  // The folder right below fs/ that the file lies in, as the host spells it.
+  const std::wstring& root = FsRoot();
+  std::wstring top;
+  if (path.host.size() > root.size() + 1) {
+    const size_t end = path.host.find(L'\\', root.size() + 1);
+    top = path.host.substr(root.size() + 1, end == std::wstring::npos ? std::wstring::npos : end - root.size() - 1);
+  }
+  host::CountCardOpen(ToUtf8(Unit(top.c_str())));
+  return host::FaultHits(host::FaultOp::Open);
 }
 
 }  // namespace ce::win32

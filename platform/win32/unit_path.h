@@ -13,6 +13,8 @@
 // The Windows path is given in the "\\?\" form, so that Windows takes every
 // name as it is: no trailing dots or blanks dropped, and "CON" or "NUL" in
 // a unit path is a file like any other, not a device of the PC.
+//
+// May contain: declarations of the Windows backend, seen only by platform/win32/ and its own tests.
 #pragma once
 
 #include <string>
@@ -49,6 +51,11 @@ using host::CheckName;
 
 // The unit's fs/ folder as a "\\?\" path, without a trailing separator.
 const std::wstring& FsRoot();
+
+// Counts an open of the unit file `path` for fault injection (UNIT_FAULT):
+// an open of a file in the card's folder for cardout, then the open. True
+// when a rule fails it, with the last error set (core/faults.h).
+bool OpenFaults(const UnitPath& path);
 // A Windows path for a host path of the image (for the files of run/ and
 // the registry), in the "\\?\" form.
 std::wstring LongPath(const std::wstring& path);

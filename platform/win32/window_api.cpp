@@ -7,6 +7,8 @@
 // unit images run side by side on one desktop in the tests. The windows it
 // finds are real ones, so SendMessageW and PostMessageW reach other
 // processes through Windows itself.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <mutex>
 #include <string>
 

@@ -6,6 +6,8 @@
 // and its controls are watched (win32/window_watch.cpp) and their creation
 // goes to run/ui.log: the dialog's line, then one per control in template
 // order, as on the host.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <map>
 #include <mutex>
 #include <string>

@@ -11,6 +11,8 @@
 // has carried them out.
 //
 // Include after every ce/ and host/ header (it brings <windows.h>).
+//
+// May contain: declarations of the Windows backend, seen only by platform/win32/ and its own tests.
 #pragma once
 
 #include <optional>

@@ -6,6 +6,8 @@
 // "timer <id> killed", as on the host. A message sent or posted to another
 // process's window is traced as "SendMessageW remote 0x<msg> -> <result>"
 // (or PostMessageW).
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <chrono>
 #include <cstdio>
 #include <string>

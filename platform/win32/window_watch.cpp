@@ -11,6 +11,8 @@
 // message that changes neither adds no line; WM_NCDESTROY the end (a
 // control's end only when it goes on its own, not with its dialog). As on
 // the host, a window that is destroyed is not also reported hidden.
+//
+// May contain: Windows and MSVCRT calls. What both backends do alike belongs in core/.
 #include <map>
 #include <mutex>
 #include <vector>

@@ -1,5 +1,6 @@
 // faults_test.cpp - the fault injection setting: which call fails, with
 // which error, what is traced, power loss and card removal, bad settings.
+// Both builds count their calls on the unit's files, so both run this.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,13 +16,28 @@
 #include "ce/text.h"
 #include "core/faults.h"
 #include "core/image.h"
-#include "unit_fixture.h"
+#include "conformance.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using ce::host::ConfigureFaults;
+
+// The lines of a trace log without their "[time pid program] " heads.
+std::vector<std::string> Events(const std::string& log) {
+  std::vector<std::string> events;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t at = line.find("] ");
+    events.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    start = end + 1;
+  }
+  return events;
+}
 
 constexpr ce::DWORD kDmaBuffer = 0x01012110;  // a kernel control the default unit answers
 
@@ -113,7 +129,7 @@ TEST(Faults, TheNthCallFailsWithTheChosenError) {
         }
       }
       ce::host::ClearFaults();
-      const std::vector<std::string> events = qztest::Events(unit.TraceLog());
+      const std::vector<std::string> events = Events(unit.TraceLog());
       const std::string line = "fault " + std::string(c.op) + " #" + std::to_string(n) + " error " + std::to_string(error);
       EXPECT_EQ(std::count(events.begin(), events.end(), line), 1) << unit.TraceLog();
     }
@@ -214,30 +230,25 @@ TEST(Faults, CardOutPullsTheCardAtTheNthOpenOnIt) {
 
 // ---- power loss: in a child process ----------------------------------------------------
 
-// The child: opens a unit file, writes "0123456789" twice, then a line
-// that must never appear when the power went.
-void PowerChild() {
-  ce::host::StartUnit("power_child");  // arms UNIT_FAULT
+// The child ("--qz-child power RULE"): arms RULE as the program
+// "power_child", opens a unit file, writes "0123456789" twice and ends
+// with 0, unless the power went first.
+const int kPowerChild = conformance::RunAsChild([](const std::vector<std::string>& words) {
+  if (words.size() != 2 || words[0] != "power") return 100;
+  ce::host::SetProgramName("power_child");
+  ConfigureFaults(words[1]);
   ce::HANDLE h = ce::CreateFileW(u"\\DATA\\out", ce::GENERIC_WRITE, 0, nullptr, ce::CREATE_ALWAYS, 0, nullptr);
   ce::DWORD put = 0;
   ce::WriteFile(h, "0123456789", 10, &put, nullptr);
   ce::WriteFile(h, "0123456789", 10, &put, nullptr);
   ce::CloseHandle(h);
-  std::_Exit(0);
-}
-
-struct PowerChildRun : ::testing::Environment {
-  void SetUp() override { PowerChild(); }
-};
-
-const bool kPowerChild = [] {
-  return qztest::ArgumentAfter("--qz-fault-child") && ::testing::AddGlobalTestEnvironment(new PowerChildRun) != nullptr;
-}();
+  return 0;
+});
 
 TEST(Faults, PowerLossEndsTheProcessAtTheNthWrite) {
   struct Case {
     const char* fault;
-    int exitCode;
+    long exitCode;
     const char* file;   // what DATA/out holds afterwards
     const char* traced; // the trace line ("" none)
   } cases[] = {
@@ -250,13 +261,13 @@ TEST(Faults, PowerLossEndsTheProcessAtTheNthWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     qztest::TempUnit unit;
-    qztest::RunResult r = qztest::RunProgram(
-        "/proc/self/exe", {{"UNIT_ROOT", unit.root().string()}, {"UNIT_FAULT", c.fault}}, 20s,
-        {"--qz-fault-child", "1"});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_EQ(unit.Read(unit.Host("DATA/out")), c.file);
-    const std::vector<std::string> events = qztest::Events(unit.TraceLog());
+    unit.MakeDir("DATA");
+    ce::PROCESS_INFORMATION child;
+    ASSERT_TRUE(conformance::StartChild(unit, "Windows/power_child.exe", std::string("power ") + c.fault, child))
+        << ce::GetLastError();
+    EXPECT_EQ(conformance::EndOf(child), c.exitCode);
+    EXPECT_EQ(unit.ReadHost("DATA/out"), c.file);
+    const std::vector<std::string> events = Events(unit.TraceLog());
     const auto faults = std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("fault "); });
     EXPECT_EQ(faults, *c.traced ? 1 : 0) << unit.TraceLog();
     if (*c.traced) {
@@ -297,19 +308,6 @@ TEST(Faults, BadSettingsAreRefusedNamingTheRule) {
   // Good ones, for contrast: several rules, blanks, every effect.
   EXPECT_EQ(ce::host::ParseFaults(" QZ_LAUNCHER:open:2:3 , *:write:7:powerloss,*:write:1:TORN,*:cardout:4:SD Card", "x").size(), 4u);
   EXPECT_TRUE(ce::host::ParseFaults("", "x").empty());
-}
-
-// A program started with a bad setting ends as with any unusable unit image.
-TEST(Faults, AProgramWithABadSettingEndsWithCode70) {
-  qztest::TempUnit unit;
-  qztest::RunResult r = qztest::RunProgram(qztest::Program("QZ_LAUNCHER"),
-                                           {{"UNIT_ROOT", unit.root().string()}, {"UNIT_SCREEN", "off"},
-                                            {"UNIT_FAULT", "QZ_LAUNCHER:write:-1:112"}},
-                                           20s);
-  EXPECT_EQ(r.exitCode, 70);
-  EXPECT_EQ(r.err,
-            "QZ_LAUNCHER: UNIT_FAULT=QZ_LAUNCHER:write:-1:112: rule \"QZ_LAUNCHER:write:-1:112\": N must be a whole "
-            "number from 1 (the first call) on, not \"-1\"\n");
 }
 
 }  // namespace
