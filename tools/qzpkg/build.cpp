@@ -14,12 +14,14 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "ce/text.h"
+#include "build_list.h"
 #include "cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
@@ -40,6 +42,7 @@ struct Entry {
   Kind kind = Kind::File;
   std::u16string path;       // below the unit's root, components joined by backslashes
   fs::path host;             // the tree's file (files only)
+  std::string shown;         // how messages name it: the file of the PC, the list's line
   std::int64_t length = 0;   // LEN (files only)
   std::int64_t offset = 0;   // OFFSET (files only)
   std::uint32_t sum = 0;     // HJY (files only)
@@ -65,9 +68,9 @@ std::u16string UnitPath(const std::vector<std::u16string>& parts, const std::str
   return path;
 }
 
-// A unit path given on the command line: \FlashDisk\APP\x.dll or
-// FlashDisk/APP/x.dll (the leading separator is optional).
-std::u16string CommandLinePath(const std::string& text, std::vector<std::string>& problems) {
+// The components of a unit path as written on the command line or in a
+// list; `folder` tells whether it names a folder (a trailing separator).
+std::vector<std::u16string> PathParts(const std::string& text, bool* folder = nullptr) {
   const std::u16string wide = ce::FromUtf8(text);
   std::vector<std::u16string> parts;
   std::u16string part;
@@ -79,7 +82,14 @@ std::u16string CommandLinePath(const std::string& text, std::vector<std::string>
       part.clear();
     }
   }
-  return UnitPath(parts, text, problems);
+  if (folder) *folder = !wide.empty() && (wide.back() == u'\\' || wide.back() == u'/');
+  return parts;
+}
+
+// A unit path given on the command line: \FlashDisk\APP\x.dll or
+// FlashDisk/APP/x.dll (the leading separator is optional).
+std::u16string CommandLinePath(const std::string& text, std::vector<std::string>& problems) {
+  return UnitPath(PathParts(text), text, problems);
 }
 
 std::u16string Attribute(std::u16string_view value) {
@@ -172,34 +182,23 @@ bool LeavesTree(const fs::path& file, const fs::path& treeAbs) {
 
 }  // namespace
 
-int Build(const BuildOptions& o) {
+namespace {
+
+// The files below `folder`, each installed at `prefix` and its path below
+// the folder; `origin` goes in front of their names in messages (the list
+// line that named the folder). Returns "" or why the folder cannot be read.
+std::string AddFolder(const fs::path& folder, const std::vector<std::u16string>& prefix, const std::string& origin,
+                      std::vector<Entry>& files, std::vector<std::string>& problems) {
   std::error_code ec;
-  if (!fs::exists(o.tree, ec))
-    return Fail(o.tree.string() + ": " + (ec ? ec.message() : std::string("no such file or folder")));
-  if (!fs::is_directory(o.tree, ec)) return Fail(o.tree.string() + ": not a folder");
-  const fs::path treeAbs = fs::canonical(o.tree, ec);
-  const fs::path outAbs = fs::weakly_canonical(o.output, ec);
-  const auto rel = outAbs.lexically_relative(treeAbs);
-  if (!rel.empty() && *rel.begin() != "..")
-    return Fail(o.output.string() + ": the package may not lie inside the tree it is built from");
-
-  std::vector<std::string> problems;
-  std::vector<Entry> entries;
-  const auto add = [&](Kind kind, const std::vector<std::string>& paths) {
-    for (const std::string& p : paths) entries.push_back({kind, CommandLinePath(p, problems), {}, 0, 0, 0});
-  };
-  add(Kind::DeleteFile, o.deleteFiles);
-  add(Kind::DeleteFolder, o.deleteFolders);
-  add(Kind::MakeFolder, o.makeFolders);
-
-  std::vector<Entry> files;
+  const fs::path folderAbs = fs::canonical(folder, ec);
   try {
-    for (fs::recursive_directory_iterator it(o.tree), end; it != end; ++it) {
-      const fs::path relative = it->path().lexically_relative(o.tree);
-      const std::string shown = it->path().string();
-      if (it->is_symlink() && LeavesTree(it->path(), treeAbs)) {
-        problems.push_back(shown + ": a link that leads out of the tree or nowhere (to " +
-                           fs::read_symlink(it->path(), ec).string() + "); only files of the tree are packaged");
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+      const fs::path relative = it->path().lexically_relative(folder);
+      const std::string shown = origin + it->path().string();
+      if (it->is_symlink() && LeavesTree(it->path(), folderAbs)) {
+        problems.push_back(shown + ": a link that leads out of the " + (origin.empty() ? "tree" : "folder") +
+                           " or nowhere (to " + fs::read_symlink(it->path(), ec).string() +
+                           "); only files of the " + (origin.empty() ? "tree" : "folder") + " are packaged");
         continue;
       }
       if (it->is_directory()) continue;
@@ -207,40 +206,172 @@ int Build(const BuildOptions& o) {
         problems.push_back(shown + ": neither a file nor a folder");
         continue;
       }
-      std::vector<std::u16string> parts;
+      std::vector<std::u16string> parts = prefix;
       for (const fs::path& part : relative) parts.push_back(ce::FromUtf8(part.native()));
-      Entry e{Kind::File, UnitPath(parts, shown, problems), it->path(), 0, 0, 0};
+      Entry e{Kind::File, UnitPath(parts, shown, problems), it->path(), shown, 0, 0, 0};
       e.length = static_cast<std::int64_t>(it->file_size());
       files.push_back(std::move(e));
     }
   } catch (const fs::filesystem_error& e) {
-    return Fail(e.what());
+    return e.what();
   }
-  std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return "";
+}
+
+// What a list describes, as entries of the package; `error` is set (and the
+// result empty) when a source cannot be used.
+struct Gathered {
+  std::vector<Entry> entries;          // deletions and folder creations, in the order given
+  std::vector<Entry> files;            // files to install, in no particular order
+  std::vector<fs::path> folders;       // source folders, which may not hold the package
+  std::string error;
+};
+
+Gathered FromList(const BuildList& list, std::vector<std::string>& problems) {
+  Gathered g;
+  std::vector<Entry> deletes, folderDeletes, folderMakes;
+  for (const ListEntry& l : list.entries) {
+    if (l.kind != ListKind::Install) {
+      const Kind kind = l.kind == ListKind::Delete         ? Kind::DeleteFile
+                        : l.kind == ListKind::DeleteFolder ? Kind::DeleteFolder
+                                                           : Kind::MakeFolder;
+      const char* word = kind == Kind::DeleteFile ? "delete" : kind == Kind::DeleteFolder ? "delete-dir" : "mkdir";
+      const std::string shown = l.where + ": " + word + " " + l.unitPath;
+      Entry e{kind, UnitPath(PathParts(l.unitPath), shown, problems), {}, shown, 0, 0, 0};
+      (kind == Kind::DeleteFile ? deletes : kind == Kind::DeleteFolder ? folderDeletes : folderMakes).push_back(e);
+      continue;
+    }
+    std::error_code ec;
+    const auto status = fs::status(l.source, ec);
+    if (!fs::exists(status)) {
+      g.error = l.where + ": " + l.sourceText + ": no such file or folder" +
+                (l.sourceText == l.source.string() ? "" : " (looked for " + l.source.string() + ")");
+      return g;
+    }
+    bool intoFolder = false;
+    std::vector<std::u16string> parts = PathParts(l.unitPath, &intoFolder);
+    if (fs::is_directory(status)) {
+      g.folders.push_back(l.source);
+      const std::string error = AddFolder(l.source, parts, l.where + ": ", g.files, problems);
+      if (!error.empty()) {
+        g.error = l.where + ": " + error;
+        return g;
+      }
+      continue;
+    }
+    if (!fs::is_regular_file(status)) {
+      problems.push_back(l.where + ": " + l.sourceText + ": neither a file nor a folder");
+      continue;
+    }
+    if (intoFolder || parts.empty()) parts.push_back(ce::FromUtf8(l.source.filename().native()));
+    const std::string shown = l.where + ": " + l.sourceText;
+    Entry e{Kind::File, UnitPath(parts, shown, problems), l.source, shown, 0, 0, 0};
+    e.length = static_cast<std::int64_t>(fs::file_size(l.source, ec));
+    if (ec) {
+      g.error = shown + ": " + ec.message();
+      return g;
+    }
+    g.files.push_back(std::move(e));
+  }
+  // The tree form's order: deletions of files, of folders, then creations.
+  for (auto* kind : {&deletes, &folderDeletes, &folderMakes})
+    g.entries.insert(g.entries.end(), kind->begin(), kind->end());
+  return g;
+}
+
+}  // namespace
+
+int Build(const BuildOptions& o) {
+  std::error_code ec;
+  const bool fromList = o.list.has_value();
+  std::vector<std::string> problems;
+  std::vector<Entry> entries;
+  std::vector<Entry> files;
+  std::optional<std::int64_t> givenTotal = o.total;
+  if (fromList) {
+    std::vector<std::string> errors;
+    const BuildList list = ReadBuildList(*o.list, errors);
+    if (!errors.empty()) {
+      for (const std::string& e : errors) std::cerr << "qzpkg build: " << e << '\n';
+      if (errors.size() > 1)
+        std::cerr << "qzpkg build: " << tools::Count(static_cast<std::int64_t>(errors.size()), "error", "errors")
+                  << " in " << o.list->string() << ", no package written\n";
+      return tools::kUsage;
+    }
+    Gathered g = FromList(list, problems);
+    if (!g.error.empty()) return Fail(g.error);
+    const fs::path outAbs = fs::weakly_canonical(o.output, ec);
+    for (const fs::path& folder : g.folders) {
+      const auto rel = outAbs.lexically_relative(fs::canonical(folder, ec));
+      if (!rel.empty() && *rel.begin() != "..")
+        return Fail(o.output.string() + ": the package may not lie inside " + folder.string() +
+                    ", a folder it is built from");
+    }
+    entries = std::move(g.entries);
+    files = std::move(g.files);
+    givenTotal = list.total;
+  } else {
+    if (!fs::exists(o.tree, ec))
+      return Fail(o.tree.string() + ": " + (ec ? ec.message() : std::string("no such file or folder")));
+    if (!fs::is_directory(o.tree, ec)) return Fail(o.tree.string() + ": not a folder");
+    const fs::path treeAbs = fs::canonical(o.tree, ec);
+    const fs::path outAbs = fs::weakly_canonical(o.output, ec);
+    const auto rel = outAbs.lexically_relative(treeAbs);
+    if (!rel.empty() && *rel.begin() != "..")
+      return Fail(o.output.string() + ": the package may not lie inside the tree it is built from");
+
+    const auto add = [&](Kind kind, const std::vector<std::string>& paths) {
+      for (const std::string& p : paths) entries.push_back({kind, CommandLinePath(p, problems), {}, "", 0, 0, 0});
+    };
+    add(Kind::DeleteFile, o.deleteFiles);
+    add(Kind::DeleteFolder, o.deleteFolders);
+    add(Kind::MakeFolder, o.makeFolders);
+    for (Entry& e : entries) e.shown = "\\" + Utf8Of(e.path);
+    if (const std::string error = AddFolder(o.tree, {}, "", files, problems); !error.empty()) return Fail(error);
+  }
   // The unit's file system ignores letter case: two names differing only in
-  // case would be one file there.
-  std::set<std::string> seen;
-  for (const Entry& e : files)
-    if (!seen.insert(Lower(e.path)).second)
-      problems.push_back(e.host.string() + ": the unit would hold this as the same file as another one (letter case)");
+  // case would be one file there. A list's later line is the one named.
+  const auto sameFiles = [&] {
+    std::map<std::string, const Entry*> seen;
+    for (const Entry& e : files) {
+      const auto [first, added] = seen.emplace(Lower(e.path), &e);
+      if (!added)
+        problems.push_back(e.shown + ": the unit would hold this as the same file as " +
+                           (fromList ? first->second->shown : std::string("another one")) +
+                           (first->second->path == e.path ? " (installed twice at \\" + Utf8Of(e.path) + ")"
+                                                          : " (letter case)"));
+    }
+  };
+  if (fromList) sameFiles();
+  // Sorted by unit path: the same content gives the same package, whatever
+  // order the tree is read in or the list names it in.
+  std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  if (!fromList) sameFiles();
   // What the unit cannot carry out: refused unless --force asks for a
   // package made to fail.
   std::vector<std::string> unitProblems;
   for (const Entry& e : entries)
-    if (std::string p = UnitPathProblem(e); !p.empty()) unitProblems.push_back("\\" + Utf8Of(e.path) + ": " + p);
+    if (std::string p = UnitPathProblem(e); !p.empty()) unitProblems.push_back(e.shown + ": " + p);
   for (const Entry& e : files)
-    if (std::string p = UnitPathProblem(e); !p.empty()) unitProblems.push_back(e.host.string() + ": " + p);
+    if (std::string p = UnitPathProblem(e); !p.empty()) unitProblems.push_back(e.shown + ": " + p);
   for (const Entry& folder : entries) {
     if (folder.kind != Kind::MakeFolder) continue;
     for (const Entry& f : files)
       if (Lower(f.path) == Lower(folder.path))
-        unitProblems.push_back("--mkdir \\" + Utf8Of(folder.path) + ": the tree installs a file under this path (" +
-                               f.host.string() + "); the unit cannot make both");
+        unitProblems.push_back((fromList ? folder.shown : "--mkdir " + folder.shown) + ": the " +
+                               (fromList ? "list" : "tree") + " installs a file under this path (" + f.shown +
+                               "); the unit cannot make both");
   }
   std::set<std::string> tops;
   for (const Entry& f : files) {
     const std::u16string top = f.path.substr(0, f.path.find(u'\\'));
-    if (f.path.find(u'\\') != std::u16string::npos && !IsUnitTopFolder(top) && tops.insert(Lower(top)).second)
+    if (f.path.find(u'\\') == std::u16string::npos || IsUnitTopFolder(top) || !tops.insert(Lower(top)).second)
+      continue;
+    if (fromList)
+      std::cerr << "qzpkg build: warning: " << f.shown << ": \\" << ce::ToUtf8(top)
+                << " is not a top folder of the unit (FlashDisk, DATA, Windows, Storage Card): it is made in the "
+                   "unit's root\n";
+    else
       std::cerr << "qzpkg build: warning: " << (o.tree / fs::path(ce::ToUtf8(top))).string()
                 << ": not a top folder of the unit (FlashDisk, DATA, Windows, Storage Card): its files go to \\"
                 << ce::ToUtf8(top) << "\\... in the unit's root (is TREE one level too deep?)\n";
@@ -248,7 +379,7 @@ int Build(const BuildOptions& o) {
   // Carried in the package but never installed: worth a word, not a refusal.
   for (const Entry& e : files)
     if (Lower(e.path) == "flashdisk\\windows\\simsun_bak.ttc")
-      std::cerr << "qzpkg build: warning: " << e.host.string()
+      std::cerr << "qzpkg build: warning: " << e.shown
                 << ": the unit never installs this file (it only makes its folders)\n";
 
   std::int64_t offset = 0;
@@ -259,10 +390,11 @@ int Build(const BuildOptions& o) {
   const std::size_t fileStart = entries.size();
   entries.insert(entries.end(), files.begin(), files.end());
 
-  if (o.total && (*o.total < 0 || *o.total > INT32_MAX)) return Fail("--total must be between 0 and 2147483647");
-  const std::int64_t total = o.total.value_or(static_cast<std::int64_t>(entries.size()));
+  if (givenTotal && (*givenTotal < 0 || *givenTotal > INT32_MAX))
+    return Fail("--total must be between 0 and 2147483647");
+  const std::int64_t total = givenTotal.value_or(static_cast<std::int64_t>(entries.size()));
   if (total != static_cast<std::int64_t>(entries.size()))
-    unitProblems.push_back("--total " + std::to_string(total) + ": the unit carries out " +
+    unitProblems.push_back((fromList ? o.list->string() + ": total " : std::string("--total ")) + std::to_string(total) + ": the unit carries out " +
                            std::to_string(entries.size()) + " entries, so its progress bar would " +
                            (total == 0 ? "stay empty" : "not match them") + " (qzpkg verify flags it)");
   if (!unitProblems.empty()) {
@@ -286,7 +418,7 @@ int Build(const BuildOptions& o) {
   for (std::size_t i = fileStart; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.length > kMaxPosition || base + e.offset > kMaxPosition) {
-      problems.push_back(e.host.string() + ": its payload would lie at " + std::to_string(base + e.offset) +
+      problems.push_back(e.shown + ": its payload would lie at " + std::to_string(base + e.offset) +
                          " with " + std::to_string(e.length) +
                          " bytes; the unit computes positions in signed 32 bits (at most 2147483647)");
       break;
@@ -359,13 +491,13 @@ int Build(const BuildOptions& o) {
 tools::Command AddBuildCommand(CLI::App& app) {
   struct Given {
     BuildOptions build;
-    std::string scramble;
+    std::string scramble, list;
     std::int64_t total = 0;
-    CLI::Option *totalOpt = nullptr, *scrambleOpt = nullptr;
+    CLI::Option *treeOpt = nullptr, *listOpt = nullptr, *totalOpt = nullptr, *scrambleOpt = nullptr;
   };
   const auto g = std::make_shared<Given>();
-  CLI::App* buildCmd = app.add_subcommand("build", "Build a package from a folder tree");
-  buildCmd->footer(
+  CLI::App* buildCmd = app.add_subcommand("build", "Build a package from a folder tree or a list");
+  buildCmd->footer(std::string(
       "TREE mirrors the unit's file system: TREE/FlashDisk/APP/a.dll is installed as\n"
       "\\FlashDisk\\APP\\a.dll. One RQ group holds, in this order, the --delete and\n"
       "--delete-dir entries, the --mkdir entries and the tree's files (sorted by unit\n"
@@ -376,19 +508,34 @@ tools::Command AddBuildCommand(CLI::App& app) {
       "leaves TREE, --mkdir of a path the tree installs as a file, --total other than\n"
       "the entries counted. --force builds it all the same (for tests of failures).\n"
       "Top folders that are not the unit's (FlashDisk, DATA, Windows, the card) are\n"
-      "warned about.");
+      "warned about.\n\n") + kBuildListHelp +
+      "A line that cannot be read, or a SOURCE that does not exist, is named by FILE:LINE\n"
+      "(exit code 2); what the unit cannot carry out is refused as for a tree (exit 1).");
   BuildOptions& build = g->build;
-  buildCmd->add_option("TREE", build.tree, "Folder tree to install")->required()->type_name("TREE");
+  g->treeOpt = buildCmd->add_option("TREE", build.tree, "Folder tree to install")->type_name("TREE");
+  g->listOpt = buildCmd->add_option("--list", g->list, "Build from a list of entries instead of a tree (below)")
+                   ->type_name("FILE");
   buildCmd->add_option("-o,--output", build.output, "Package to write")->required()->type_name("QQ");
-  buildCmd->add_option("--delete", build.deleteFiles, "File on the unit to delete")->type_name("PATH");
-  buildCmd->add_option("--delete-dir", build.deleteFolders, "Folder on the unit to delete")->type_name("PATH");
-  buildCmd->add_option("--mkdir", build.makeFolders, "Folder on the unit to create")->type_name("PATH");
+  CLI::Option* deleteOpt =
+      buildCmd->add_option("--delete", build.deleteFiles, "File on the unit to delete")->type_name("PATH");
+  CLI::Option* deleteDirOpt =
+      buildCmd->add_option("--delete-dir", build.deleteFolders, "Folder on the unit to delete")->type_name("PATH");
+  CLI::Option* mkdirOpt =
+      buildCmd->add_option("--mkdir", build.makeFolders, "Folder on the unit to create")->type_name("PATH");
   g->totalOpt =
       buildCmd->add_option("--total", g->total, "Progress steps (default: the number of entries)")->type_name("N");
   g->scrambleOpt = buildCmd->add_option("--scramble", g->scramble, ScrambleHelp())->type_name("N");
   buildCmd->add_flag("--force", build.force,
                      "Build a package the unit cannot carry out all the same (for tests of failures)");
+  // A list holds its deletes, folders and total itself: one place for them.
+  g->listOpt->excludes(g->treeOpt);
+  for (CLI::Option* entryOpt : {deleteOpt, deleteDirOpt, mkdirOpt, g->totalOpt}) g->listOpt->excludes(entryOpt);
   return {buildCmd, [g] {
+            if (!*g->treeOpt && !*g->listOpt) {
+              std::cerr << "qzpkg build: TREE or --list FILE is required; see 'qzpkg help build'\n";
+              return tools::kUsage;
+            }
+            if (*g->listOpt) g->build.list = g->list;
             if (*g->totalOpt) g->build.total = g->total;
             const auto scramble =
                 tools::ParseScramble(g->scrambleOpt->count() > 0, g->scramble, kPackageScramble, false, "qzpkg build");

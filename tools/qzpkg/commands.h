@@ -46,6 +46,7 @@ int Xml(const XmlOptions& options);
 
 struct BuildOptions {
   std::filesystem::path tree;              // host folder that mirrors the unit's file system
+  std::optional<std::filesystem::path> list;  // instead of the tree and options: a list (build_list.h)
   std::filesystem::path output;            // the package to write
   std::vector<std::string> deleteFiles;    // unit paths of files to delete
   std::vector<std::string> deleteFolders;  // unit paths of folders to delete

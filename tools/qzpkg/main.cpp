@@ -3,6 +3,7 @@
 //   qzpkg xml FILE [--offset N --size N] [--scramble N] [--index]
 //   qzpkg build TREE -o QQ [--delete PATH]... [--delete-dir PATH]... [--mkdir PATH]...
 //               [--total N] [--scramble N] [--force]
+//   qzpkg build --list FILE -o QQ [--scramble N] [--force]
 //   qzpkg manifest QQ [--scramble N|auto]
 //   qzpkg extract QQ -C DIR [--scramble N|auto]
 //   qzpkg info QQ [--json] [--scramble N|auto]

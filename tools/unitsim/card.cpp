@@ -6,7 +6,8 @@
 //   <card>\QZGPSINSTALL\Instar_noauto.exe   the updater (this build's Instar)
 //   <card>\QZGPSINSTALL\QQ                  the install package, beside it
 //   <card>\QZGPSINSTALL\AutoUpdateAp.ini    marker: no final message box
-//   <card>\QZGPSINSTALL\LOGO.bmp            the new boot logo
+//   <card>\QZGPSINSTALL\LOGO.bmp            the new boot logo (a PNG is converted
+//                                           for the unit: card_logo.h)
 //   <card>\QZGPSINSTALL\BTName.txt          the Bluetooth name
 //   <card>\QZGPSINSTALL\systemsettings_bak.ini  settings: the launcher writes the
 //                                           name into it and backs it up to \DATA\BAK
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <vector>
 
+#include "card_logo.h"
 #include "ce/registry.h"
 #include "ce/text.h"
 #include "cli.h"
@@ -37,6 +39,7 @@
 #include "launcher/bluetooth_name.h"
 #include "output.h"
 #include "sim/profile.h"
+#include "stored_logo.h"
 
 namespace fs = std::filesystem;
 
@@ -266,8 +269,21 @@ int Card(const CardOptions& o) {
   for (const auto& [option, file] : sources)
     if (*file)
       if (int rc = CheckSource(option, **file); rc != tools::kOk) return rc;
-  // A logo is looked at as the launcher's converter will look at it.
-  if (o.logo) {
+  // A PNG is converted for the unit below; a BMP is looked at as the
+  // launcher's converter will look at it.
+  std::optional<RgbaImage> picture;
+  if (o.logo && LooksLikePng(*o.logo)) {
+    RgbaImage read;
+    const std::string why = ReadPng(*o.logo, read);
+    const std::string problem = "a PNG that cannot be converted: " + why +
+                                "; as it is, it is not a BMP, and the launcher would show \"UPDATE LOGO FAILED.\"";
+    if (why.empty())
+      picture = std::move(read);
+    else if (!o.force)
+      return Fail(tools::kUsage, "--logo " + o.logo->string() + ": " + problem + " (--force places it as it is)");
+    else
+      std::cerr << "unitsim card: warning: --logo " << o.logo->string() << ": " << problem << "; placed as it is\n";
+  } else if (o.logo) {
     bool refuse = false;
     const std::string problem = LogoProblem(*o.logo, refuse);
     if (refuse && !o.force)
@@ -281,11 +297,22 @@ int Card(const CardOptions& o) {
   }
 
   std::string folder, note;
+  ConvertedLogo converted;
   try {
     ce::host::SetUnitRoot(fs::absolute(o.dir));
     // The same checks as a program start, with the file and line at fault,
     // before anything is written.
-    (void)ce::sim::GetProfile();
+    const ce::sim::Profile& profile = ce::sim::GetProfile();
+    if (picture) {
+      const int kind = ClassifyPlatform(profile);
+      const LogoTarget target = LogoTargetFor(kind, profile.screenWidth, profile.screenHeight);
+      converted = ConvertLogo(*picture, target);
+      converted.said += " (platform kind " + std::to_string(kind) + ", screen " +
+                        std::to_string(profile.screenWidth) + "x" + std::to_string(profile.screenHeight) +
+                        "; the launcher runs " + target.converter + ")";
+      if (!target.warning.empty())
+        std::cerr << "unitsim card: warning: --logo " << o.logo->string() << ": " << target.warning << "\n";
+    }
     ce::host::CheckRegistryFile();
     if (int rc = CardFolder(folder, note); rc != tools::kOk) return rc;
   } catch (const ce::host::ImageError& e) {
@@ -303,7 +330,11 @@ int Card(const CardOptions& o) {
   if (o.package) add(package + "\\QQ", *o.package, "the install package, from " + o.package->string());
   if (o.autoMarker)
     placements.push_back({package + "\\AutoUpdateAp.ini", "", "", false, "marker: the updater shows no final message box"});
-  if (o.logo) add(package + "\\LOGO.bmp", *o.logo, "the boot logo, from " + o.logo->string());
+  if (o.logo && picture)
+    placements.push_back({package + "\\LOGO.bmp", "", converted.bmp, false,
+                          "the boot logo, converted from " + o.logo->string() + ": " + converted.said});
+  else if (o.logo)
+    add(package + "\\LOGO.bmp", *o.logo, "the boot logo, from " + o.logo->string());
   if (o.btname) {
     std::string detail = "\"" + *o.btname + "\" in UTF-16 LE with byte-order mark";
     if (btname.size() > kNameFieldUnits)
@@ -403,7 +434,12 @@ tools::Command AddCardCommand(CLI::App& app) {
       "none); it is made when missing (a card put in). Files go to <card>\\QZGPSINSTALL:\n"
       "  Instar_noauto.exe  the updater: Instar beside this unitsim, or --updater\n"
       "  QQ                 --package\n"
-      "  LOGO.bmp           --logo\n"
+      "  LOGO.bmp           --logo: a BMP as it is, or a PNG converted for the unit:\n"
+      "                     the screen's size (kind 5: 800x480), 24-bit for platform\n"
+      "                     kinds 0 and 4, 16-bit RGB565 for 1, 2 and 5; scaled to fit\n"
+      "                     keeping its proportions and centred on black (a PNG of\n"
+      "                     that size is taken pixel for pixel); transparent pixels\n"
+      "                     over black\n"
       "  BTName.txt         --btname (written as UTF-16 LE with byte-order mark) or\n"
       "                     --btname-file (copied as it is)\n"
       "  systemsettings_bak.ini  --settings: the launcher writes the Bluetooth name into\n"
@@ -420,9 +456,10 @@ tools::Command AddCardCommand(CLI::App& app) {
   g->updaterOpt = cardCmd->add_option("--updater", g->updater, "Updater program (default: Instar beside unitsim)")
                       ->type_name("PROGRAM");
   CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
-  g->logoOpt = cardCmd->add_option("--logo", g->logo, "Boot logo")->type_name("BMP");
+  g->logoOpt = cardCmd->add_option("--logo", g->logo, "Boot logo: a BMP, or a PNG to convert")->type_name("BMP|PNG");
   cardCmd->add_flag("--force", card.force,
-                    "Place a --logo that is not a BMP all the same (for tests of the unit's refusal)");
+                    "Place a --logo that is neither a BMP nor a PNG that converts, as it is (for tests of the "
+                    "unit's refusal)");
   g->btnameOpt = cardCmd->add_option("--btname", g->btname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
   g->btnameFileOpt = cardCmd->add_option("--btname-file", g->btnameFile, "BTName.txt to copy as it is")->type_name("F");
   g->settingsOpt =

@@ -84,7 +84,7 @@ struct CardOptions {
   std::optional<std::filesystem::path> updater;  // program copied as Instar_noauto.exe (default: Instar beside unitsim)
   bool noUpdater = false;                        // leave the updater out
   std::optional<std::filesystem::path> package;  // QQ
-  std::optional<std::filesystem::path> logo;     // LOGO.bmp
+  std::optional<std::filesystem::path> logo;     // LOGO.bmp: a BMP, or a PNG converted for the unit
   std::optional<std::string> btname;             // BTName.txt made from this text (UTF-8)
   std::optional<std::filesystem::path> btnameFile;  // BTName.txt copied as it is
   std::optional<std::filesystem::path> settings;    // systemsettings_bak.ini and SystemSettings_Bak.ini
@@ -92,7 +92,7 @@ struct CardOptions {
   std::optional<std::filesystem::path> checksum;    // checksum.txt
   bool autoMarker = false;                       // AutoUpdateAp.ini beside the updater
   bool noAuto = false;                           // remove AutoUpdateAp.ini
-  bool force = false;                            // place a logo that is not a BMP all the same
+  bool force = false;                            // place a logo that is not a BMP (nor a PNG that converts) as it is
 };
 
 // What the launcher's converter will make of a logo file: "" when it is a
