@@ -29,13 +29,13 @@
 
 #include "ce/registry.h"
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "core/host_entry.h"
 #include "core/registry_store.h"
 #include "launcher/bluetooth_name.h"
-#include "output.h"
+#include "common/output.h"
 #include "sim/profile.h"
 
 namespace fs = std::filesystem;

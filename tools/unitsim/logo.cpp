@@ -22,8 +22,8 @@
 #include <memory>
 #include <sstream>
 
-#include "bmp_to_raw.h"
-#include "cli.h"
+#include "bootlogo/bmp_to_raw.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "logo_png.h"
