@@ -1,20 +1,20 @@
 // logo_update.cpp - ResetLogo and its helpers: convert, pack, verify,
 // store, and clean up the working files.
-#include "logo_update.h"
+#include "bootlogo/logo_update.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "bmp_to_raw.h"
+#include "bootlogo/bmp_to_raw.h"
 #include "ce/crt.h"
 #include "ce/debug.h"
 #include "ce/device.h"
 #include "ce/files.h"
 #include "ce/text.h"
-#include "file_tools.h"
-#include "logo_storage.h"
-#include "oslib.h"
+#include "bootlogo/file_tools.h"
+#include "bootlogo/logo_storage.h"
+#include "platformlib/oslib.h"
 
 using namespace ce;
 

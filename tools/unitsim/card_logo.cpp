@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "logo_storage.h"
-#include "logo_update.h"
+#include "bootlogo/logo_storage.h"
+#include "bootlogo/logo_update.h"
 
 namespace unitsim {
 

@@ -22,12 +22,12 @@
 #include <memory>
 #include <sstream>
 
-#include "bmp_to_raw.h"
-#include "cli.h"
+#include "bootlogo/bmp_to_raw.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "logo_png.h"
-#include "logo_update.h"
+#include "bootlogo/logo_update.h"
 #include "sim/profile.h"
 #include "stored_logo.h"
 

@@ -16,8 +16,8 @@
 #include "commands.h"
 #include "core/image.h"
 #include "launcher/bluetooth_name.h"
-#include "logo_update.h"
-#include "oslib.h"
+#include "bootlogo/logo_update.h"
+#include "platformlib/oslib.h"
 #include "plan_parts.h"
 #include "stored_logo.h"
 

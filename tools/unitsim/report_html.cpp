@@ -35,7 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report.h"
+#include "unitsim/report.h"
 
 namespace fs = std::filesystem;
 
