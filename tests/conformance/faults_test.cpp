@@ -23,21 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ce::host::ConfigureFaults;
 
-// The lines of a trace log without their "[time pid program] " heads.
-std::vector<std::string> Events(const std::string& log) {
-  std::vector<std::string> events;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t at = line.find("] ");
-    events.push_back(at == std::string::npos ? line : line.substr(at + 2));
-    start = end + 1;
-  }
-  return events;
-}
+using qztest::Events;
 
 constexpr ce::DWORD kDmaBuffer = 0x01012110;  // a kernel control the default unit answers
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qztest {
 
@@ -80,5 +81,9 @@ class TempUnit {
  private:
   fs::path root_;
 };
+
+// The event part of each line of run/ui.log or run/trace.log, without the
+// "<unit ms> <program>[<pid>] " head (a line's CR, if any, dropped).
+std::vector<std::string> Events(const std::string& log);
 
 }  // namespace qztest

@@ -159,15 +159,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> Events(const std::string& log) {
-  std::vector<std::string> events;
-  for (const std::string& line : Lines(log)) {
-    size_t at = line.find("] ");
-    events.push_back(at == std::string::npos ? line : line.substr(at + 2));
-  }
-  return events;
-}
-
 int CountOf(const std::string& text, const std::string& piece) {
   int n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;

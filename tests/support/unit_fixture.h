@@ -59,10 +59,6 @@ fs::path Program(const std::string& name);
 // Polls `path` until its text contains `needle` or `limit` passes.
 bool WaitForText(const fs::path& path, const std::string& needle, std::chrono::milliseconds limit);
 
-// The event part of each line of run/ui.log or run/trace.log, without the
-// "<unit ms> <program>[<pid>] " head.
-std::vector<std::string> Events(const std::string& log);
-
 // Lines of a text; count of lines containing a piece.
 std::vector<std::string> Lines(const std::string& text);
 int CountOf(const std::string& text, const std::string& piece);
