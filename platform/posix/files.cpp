@@ -72,8 +72,10 @@ void NoteRemoved(const host::UnitPath& path) {
 
 // Reads of at least this many bytes at once, on a handle that only reads,
 // are taken for a stream read once (the updater's package, the source of a
-// copy).
-constexpr DWORD kStreamRead = 64 * 1024;
+// copy). The text loaders read 64 KiB at a time and a text may well be
+// loaded again (a manifest loaded a second time would come from the disk):
+// their reads stay below this.
+constexpr DWORD kStreamRead = 128 * 1024;
 
 // Hands the page cache back the `count` bytes just read before the file
 // position of `fd`: a file read once as a stream need not stay in memory,
