@@ -10,8 +10,10 @@ prints two Markdown tables:
 
   - the goals: at the largest size measured, ours, the peer's, their ratio
     (CPU time, the figure to read on a shared machine; wall in brackets),
-    whether the goal is met at every size measured, and how each cost grew
-    from the smallest size to 4x and 16x of it;
+    whether the goal is met at every size measured (and, where the goal
+    says so, whether our cost grew from the smallest size to the largest
+    by no more than a given multiple of the peer's growth), and how each
+    cost grew from the smallest size to 4x and 16x of it;
   - the growth: every size of every comparison.
 
 A figure whose part ran under a load average above BUSY_LOAD (before or
@@ -26,16 +28,17 @@ import glob
 import os
 import sys
 
-# comparison id -> (what, ours, peer, highest ratio of our time over the peer's, goal text)
+# comparison id -> (what, ours, peer, highest ratio of our time over the peer's, goal text,
+# highest ratio of our growth from the smallest to the largest size over the peer's, or None)
 GOALS = [
-    ("parse_pugixml", "markup parse", "SetText", "pugixml load_buffer", 1.0, "at least as fast"),
-    ("parse_tinyxml2", "markup parse", "SetText", "tinyxml2 Parse", 1.0, "at least as fast"),
-    ("load_pugixml", "manifest load", "LoadFile", "pugixml load_buffer", 1.0, "at least as fast"),
-    ("sumwords_memcpy", "word sum", "SumWords32", "memcpy", 1.0, ">= memcpy bandwidth"),
-    ("build_tar", "package build", "qzpkg build", "tar cf", 1.3, "<= 1.3x"),
-    ("verify_cksum", "package verify", "qzpkg verify", "cksum", 1.0, "<= 1x"),
-    ("install_cp", "install", "Instar", "cp -r + read back", 1.5, "<= 1.5x"),
-    ("bmp_ffmpeg", "BMP to RGB565", "unitsim logo", "ffmpeg", 1.0, "<= 1x (no slower)"),
+    ("parse_pugixml", "markup parse", "SetText", "pugixml load_buffer", 1.0, "at least as fast", None),
+    ("parse_tinyxml2", "markup parse", "SetText", "tinyxml2 Parse", 1.0, "at least as fast", None),
+    ("load_pugixml", "manifest load", "LoadFile", "pugixml load_buffer", 1.0, "at least as fast", None),
+    ("sumwords_memcpy", "word sum", "SumWords32", "memcpy", 1.0, ">= memcpy bandwidth", None),
+    ("build_tar", "package build", "qzpkg build", "tar cf", 1.3, "<= 1.3x, growth <= 1.2x tar's", 1.2),
+    ("verify_cksum", "package verify", "qzpkg verify", "cksum", 1.0, "<= 1x", None),
+    ("install_cp", "install", "Instar", "cp -r + read back", 1.3, "<= 1.3x, growth <= 1.2x the peer's", 1.2),
+    ("bmp_ffmpeg", "BMP to RGB565", "unitsim logo", "ffmpeg", 1.0, "<= 1x (no slower)", None),
 ]
 
 
@@ -114,7 +117,7 @@ def main():
     print("| comparison | goal | size | ours | peer | ratio (wall) | met "
           "| ours 4x/1x | ours 16x/1x | peer 4x/1x | peer 16x/1x |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
-    for cid, what, ours, peer, limit, text in GOALS:
+    for cid, what, ours, peer, limit, text, growth_limit in GOALS:
         sizes = rows.get(cid)
         title = f"{what}: {ours} vs {peer}"
         if not sizes:
@@ -124,6 +127,12 @@ def main():
         ratio = top["ours"] / top["peer"]
         wall = top["ours_wall"] / top["peer_wall"]
         missed = [f"{s}x" for s, e in sorted(sizes.items()) if e["ours"] / e["peer"] > limit]
+        if growth_limit is not None and len(sizes) > 1:
+            low, high = sizes[min(sizes)], sizes[max(sizes)]
+            ours_growth = high["ours"] / low["ours"]
+            peer_growth = high["peer"] / low["peer"]
+            if ours_growth > growth_limit * peer_growth:
+                missed.append(f"growth ({ours_growth:.1f}x against {peer_growth:.1f}x)")
         met = "met" if not missed else "MISSED at " + ", ".join(missed)
         print(f"| {title} | {text} | {top['size']} | {seconds(top['ours'])} | {seconds(top['peer'])} | "
               f"{ratio:.2f} ({wall:.2f}){busy(top)} | {met} | {growth(sizes, 'ours', 4)} | {growth(sizes, 'ours', 16)} | "

@@ -123,6 +123,8 @@ for mib in "${sizes[@]}"; do
   echo "package: $(stat -c %s QQ) bytes"
 
   rows=()
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "load average before $mib MiB: $load_before"
   for ((run = 1; run <= runs; run++)); do
     # cp -r alone.
     rm -rf copy; sync
@@ -151,7 +153,7 @@ for mib in "${sizes[@]}"; do
     rows+=("$(cat cp.time cpr.time install.time | tr '\n' ' ')")
   done
 
-  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  load="$load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
   printf '%s\n' "${rows[@]}" > rounds.txt
   python3 - "$largest" "$pauses_ms" "$scale" "$load" "$mib" <<'PY' >> "$tsv.part"
 import statistics, sys
@@ -169,9 +171,9 @@ print(f"\n{size} MiB, {len(rows)} rounds, medians: wall s (CPU s = user + system
 print("| cp -r | cp -r + read back | install | install / (cp -r + read back), wall (CPU) | install peak RSS MiB | largest file MiB |", file=out)
 print("|---|---|---|---|---|---|", file=out)
 print(f"| {cp:.3f} ({cpu[0]:.3f}) | {cpr:.3f} ({cpu[1]:.3f}) | {ins:.3f} ({cpu[2]:.3f}) | "
-      f"{ins / cpr:.2f} ({cpu[2] / cpu[1]:.2f}) (goal <= 1.5) | {rss / 1024:.1f} (goal < 64) | {mib:.0f} |", file=out)
-print(f"\npauses inside the install: {pauses_ms} ms (UNIT_TIME_SCALE={scale}); load average after the run: {load}", file=out)
-print("goals: met" if ins / cpr <= 1.5 and rss < 64 * 1024 else "goals: MISSED", file=out)
+      f"{ins / cpr:.2f} ({cpu[2] / cpu[1]:.2f}) (goal <= 1.3, CPU) | {rss / 1024:.1f} (goal < 64) | {mib:.0f} |", file=out)
+print(f"\npauses inside the install: {pauses_ms} ms (UNIT_TIME_SCALE={scale}); load average: {load}", file=out)
+print("goals: met" if cpu[2] / cpu[1] <= 1.3 and rss < 64 * 1024 else "goals: MISSED", file=out)
 scale_factor = int(size) // 64
 print(f"install_cp\t{scale_factor}\t{size} MiB\t{cpu[2]:.6g}\t{cpu[1]:.6g}\t{ins:.6g}\t{cpr:.6g}")
 print(f"install_cp_only\t{scale_factor}\t{size} MiB\t{cpu[2]:.6g}\t{cpu[0]:.6g}\t{ins:.6g}\t{cp:.6g}")

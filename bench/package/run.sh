@@ -75,6 +75,7 @@ for mib in "${sizes[@]}"; do
   make_tree "$mib"
   echo "package: tree of $(find tree -type f | wc -l) files, $(du -sb tree | cut -f1) bytes"
   cat $(find tree -type f) > /dev/null  # every file in the page cache
+  echo "load average before $mib MiB: $(cut -d' ' -f1-3 /proc/loadavg)"
   python3 "$here/measure.py" --runs "$runs" --warmup 1 --prepare sync --json build.json \
     "qzpkg build" "$qzpkg build tree -o out.qq" \
     "tar cf" "tar cf out.tar tree"
@@ -84,7 +85,7 @@ for mib in "${sizes[@]}"; do
     "cksum" "cksum QQ" \
     "qzpkg verify --json" "$qzpkg verify --json QQ" \
     "sha256sum" "sha256sum QQ"
-  echo "package: $(stat -c %s QQ) bytes"
+  echo "package: $(stat -c %s QQ) bytes; load average after $mib MiB: $(cut -d' ' -f1-3 /proc/loadavg)"
   python3 "$here/measure.py" --row build.json build_tar "$scale" "$mib MiB" "qzpkg build" "tar cf" >> "$tsv.part"
   python3 "$here/measure.py" --row verify.json verify_cksum "$scale" "$mib MiB" "qzpkg verify" cksum >> "$tsv.part"
   python3 "$here/measure.py" --row verify.json verify_json_sha256sum "$scale" "$mib MiB" \

@@ -70,8 +70,10 @@ void NoteRemoved(const host::UnitPath& path) {
 
 // Reads of at least this many bytes at once, on a handle that only reads,
 // are taken for a stream read once (the updater's package, the source of a
-// copy).
-constexpr DWORD kStreamRead = 64 * 1024;
+// copy). The text loaders read 64 KiB at a time and a text may well be
+// loaded again (a manifest loaded a second time would come from the disk):
+// their reads stay below this.
+constexpr DWORD kStreamRead = 128 * 1024;
 
 // Hands the page cache back the `count` bytes just read before the file
 // position of `fd`: a file read once as a stream need not stay in memory,
@@ -79,10 +81,22 @@ constexpr DWORD kStreamRead = 64 * 1024;
 // memory the machine has to find first (on a busy host the larger part of
 // writing a large file). A hint: nothing read or written changes, a later
 // read of the same bytes finds them on the disk.
+//
+// The page cache keeps a file in folios of up to 2 MiB, and only a folio that
+// lies wholly in the range is handed back: a range of just the bytes read
+// leaves every folio that straddles its start or its end, which for a file
+// read in 256 KiB pieces is most of them (measured: 821 of 1,024 MiB of the
+// package still cached after an install). So the range starts at the 2 MiB
+// boundary at or before the read: what the read before left at its end
+// goes with this one.
+constexpr off_t kLargestFolio = 2 * 1024 * 1024;
+
 void ForgetStreamRead(int fd, DWORD count) {
 #ifdef POSIX_FADV_DONTNEED
   const off_t end = host::sys().lseek(fd, 0, SEEK_CUR);
-  if (end >= static_cast<off_t>(count)) ::posix_fadvise(fd, end - count, count, POSIX_FADV_DONTNEED);
+  if (end < static_cast<off_t>(count)) return;
+  const off_t start = (end - static_cast<off_t>(count)) / kLargestFolio * kLargestFolio;
+  ::posix_fadvise(fd, start, end - start, POSIX_FADV_DONTNEED);
 #else
   (void)fd;
   (void)count;

@@ -20,6 +20,10 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ce/text.h"
 #include "build_list.h"
 #include "common/cli.h"
@@ -35,6 +39,26 @@ namespace qzpkg {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The bytes of a file go through a buffer of this size: read, summed,
+// scrambled and written while they stay in the processor's second-level
+// cache (1 MiB did not: each pass over it was a trip to memory).
+constexpr std::size_t kBuildBuffer = 256 * 1024;
+
+// A package built again over an older one: the older one keeps its place
+// until the new one is whole, but its pages in the page cache need not
+// stay. Handed back first, they are the memory the new package is written
+// into; else the new package takes memory the machine has to find, which on
+// this VM is the larger part of writing a large file (a package of 1 GiB:
+// most of the build's system time). A hint: the older package's bytes stay
+// as they are on the disk. Nothing when there is no such file.
+void HandBackPages(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
 
 enum class Kind { DeleteFile, DeleteFolder, MakeFolder, File };
 
@@ -433,11 +457,12 @@ int Build(const BuildOptions& o) {
 
   // Written beside the target and renamed when whole; messages name the
   // package, with the reason the system gives.
+  HandBackPages(o.output);
   tools::SafeFile out(o.output);
   if (!out.Open()) return Fail(out.Error());
   const auto abandon = [&](const std::string& what) { return Fail(what.empty() ? out.Error() : what); };
 
-  std::vector<unsigned char> buffer(kCopyBuffer);
+  std::vector<unsigned char> buffer(kBuildBuffer);
   // Filler, length word, filler, room for the manifest, filler: zeros,
   // scrambled like every other byte.
   std::fill(buffer.begin(), buffer.begin() + kManifestAt, 0);

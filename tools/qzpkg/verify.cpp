@@ -24,6 +24,13 @@ namespace qzpkg {
 
 namespace {
 
+// The window the payloads are read through. A quarter of a megabyte stays
+// in the processor's second-level cache from the read through the
+// unscramble to the sum; a whole one does not, and each pass over it is a
+// trip to memory (a 64 MiB package, both with the C++ runtime linked in:
+// 15-18 ms of CPU against 18-23 ms with 1 MiB; cksum 14-18 ms).
+constexpr std::size_t kVerifyBuffer = 256 * 1024;
+
 // The package's bytes, each read counted on the progress bar.
 class CountedBytes : public ByteSource {
  public:
@@ -46,7 +53,7 @@ class CountedBytes : public ByteSource {
 int Verify(const VerifyOptions& o) {
   const OpenedPackage opened = OpenPackage(o.package, o.scramble, "verify", o.json);
   if (opened.exitCode != 0) return opened.exitCode;
-  std::vector<unsigned char> buffer(kCopyBuffer);
+  std::vector<unsigned char> buffer(kVerifyBuffer);
   // The payload area is what takes long: the bar follows the reads there.
   const std::int64_t area = opened.bytes->Size() - opened.package->baseOffset;
   tools::Progress progress("qzpkg verify", area > 0 ? static_cast<std::uint64_t>(area) : 0);

@@ -3,12 +3,15 @@
 // as Windows CE has them is tests/conformance/files_test.cpp.
 #include "ce/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "ce/errors.h"
 #include "posix/errno_map.h"
@@ -48,6 +51,68 @@ TEST_F(FilesTest, ReadOnlyIsTheWritePermissionAndHoldsForRoot) {
   ASSERT_TRUE(SetFileAttributesW(u"\\Data\\file.txt", FILE_ATTRIBUTE_NORMAL));
   ASSERT_EQ(::stat(unit_.Host("Data/file.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0200u);
+}
+
+// Pages of `host` the page cache holds; -1 when it cannot be told.
+long CachedPages(const std::string& host, size_t size) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  long cached = -1;
+  if (::mincore(map, size, in.data()) == 0) {
+    cached = 0;
+    for (unsigned char c : in) cached += c & 1;
+  }
+  ::munmap(map, size);
+  return cached;
+}
+
+// A file read through a read-only handle in large pieces, as the updater
+// reads its package, gives its bytes exactly, and leaves the page cache
+// with no more of it than the last piece's 2 MiB folio (the hint that
+// hands the pages back must cover the folios a piece straddles). Skipped
+// where the file system keeps its pages whatever it is told (tmpfs).
+TEST_F(FilesTest, AStreamReadGivesEveryByteAndLeavesThePageCache) {
+  constexpr size_t kSize = 12 * 1024 * 1024 + 1000;
+  constexpr DWORD kPiece = 256 * 1024;
+  std::string bytes(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>(i * 7 + i / 4099);
+  // The file as written, its pages as the write made them (in large
+  // folios); and whether this file system hands back pages at all, tried
+  // on another file.
+  auto writeClean = [&](const char* name, const std::string& content) {
+    unit_.WriteHost(name, content);
+    const std::string path = unit_.Host(name).string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::fsync(fd), 0);  // only clean pages can be handed back
+    return std::make_pair(path, fd);
+  };
+  auto [probe, probeFd] = writeClean("Data/probe.bin", std::string(1024 * 1024, 'p'));
+  ::posix_fadvise(probeFd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(probeFd);
+  if (CachedPages(probe, 1024 * 1024) != 0) GTEST_SKIP() << "the file system keeps its pages";
+  auto [file, fd] = writeClean("Data/stream.bin", bytes);
+  ::close(fd);
+  const long pagesWhole = static_cast<long>((kSize + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE));
+
+  host::UniqueHandle h(Open(u"\\Data\\stream.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  ASSERT_TRUE(h);
+  std::string got;
+  std::vector<char> piece(kPiece);
+  for (;;) {
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h.get(), piece.data(), kPiece, &n, nullptr));
+    if (n == 0) break;
+    got.append(piece.data(), n);
+  }
+  EXPECT_TRUE(got == bytes) << "the bytes read differ from the file's";
+  const long left = CachedPages(file, kSize);
+  EXPECT_LE(left, 2 * 1024 * 1024 / ::sysconf(_SC_PAGESIZE) + 1) << "of " << pagesWhole << " pages";
 }
 
 // Host failures reach the caller as Windows codes, through the syscall table.
