@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "bmp_fixture.h"
@@ -179,6 +181,48 @@ TEST(UnitsimReport, ChangesOfHwFilesAreListedToo) {
   EXPECT_EQ(report["logo"]["status"], "broken");
   EXPECT_NE(report["logo"]["reason"].get<std::string>().find("3 bytes do not match the screen 800x480"),
             std::string::npos);
+}
+
+// A later snapshot takes over the hash of a file whose host status is the
+// one recorded, and reads again every file whose status moved on, whatever
+// its size and times say, and every file changed too shortly before the
+// first snapshot for its status time to be trusted.
+TEST(UnitsimReport, ALaterSnapshotReadsAgainEveryFileWhoseStatusMovedOn) {
+  TempUnit unit(Image());
+  const fs::path f = unit.fs();
+  for (const char* name : {"kept", "rewritten", "replaced"}) Put(f / name, std::string(4, name[0]));
+  std::this_thread::sleep_for(300ms);  // their status times lie well before the snapshot
+  Put(f / "fresh", "ffff");            // this one's does not
+  unitsim::Snapshot before;
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), before), "");
+  for (unitsim::EntryState& e : before.fs) e.hash ^= 1;  // marks what is taken over
+
+  // In place, the same size, the modification time put back.
+  const auto rewrittenTime = fs::last_write_time(f / "rewritten");
+  Put(f / "rewritten", "RRRR");
+  fs::last_write_time(f / "rewritten", rewrittenTime);
+  // Replaced by another file of the same size and modification time.
+  Put(f / "other", "PPPP");
+  fs::last_write_time(f / "other", fs::last_write_time(f / "replaced"));
+  fs::rename(f / "other", f / "replaced");
+
+  unitsim::Snapshot now;
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), now, &before), "");
+  std::map<std::string, std::uint64_t> was, is;
+  for (const unitsim::EntryState& e : before.fs) was[e.path] = e.hash;
+  for (const unitsim::EntryState& e : now.fs) is[e.path] = e.hash;
+  auto read = [&](const char* name) {
+    std::uint64_t hash = 0;
+    EXPECT_EQ(unitsim::ContentHash(f / name, hash), "");
+    return hash;
+  };
+  EXPECT_EQ(is["\\kept"], was["\\kept"]) << "unchanged: taken over, not read";
+  for (const char* name : {"rewritten", "replaced", "fresh"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("\\") + name;
+    EXPECT_NE(is[path], was[path]);
+    EXPECT_EQ(is[path], read(name)) << "read again";
+  }
 }
 
 // The comparison alone, on entries as a snapshot holds them.

@@ -54,7 +54,7 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   }
   report.taken = before.taken;
   Snapshot now;
-  if (std::string e = TakeSnapshot(image, now); !e.empty()) {
+  if (std::string e = TakeSnapshot(image, now, &before); !e.empty()) {
     error = e;
     return tools::kUsage;
   }

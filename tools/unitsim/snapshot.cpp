@@ -15,6 +15,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unordered_map>
 
 #include "ce/files.h"
 #include "ce/text.h"
@@ -71,9 +72,33 @@ std::string UnitChild(const std::string& parent, const std::u16string& name) {
   return parent + "\\" + ce::ToUtf8(name);
 }
 
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t Now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return Nanoseconds(t);
+}
+
+// `was` (hashed then) holds the bytes of the file whose status is `st`.
+bool Unchanged(const EntryState& was, const struct stat& st) {
+  if (was.changedNs == 0 || was.folder) return false;
+  if (was.device != static_cast<std::uint64_t>(st.st_dev) || was.inode != static_cast<std::uint64_t>(st.st_ino) ||
+      was.size != static_cast<std::uint64_t>(st.st_size) || was.changedNs != Nanoseconds(st.st_ctim))
+    return false;
+  // A change after that reading sets a later time unless the file system's
+  // clock had not yet moved on from `changedNs`: ask for a margin larger
+  // than its tick.
+  const std::int64_t margin = was.changedNs % 1'000'000'000 == 0 ? 2'000'000'000 : 50'000'000;
+  return was.changedNs + margin <= was.seenNs;
+}
+
 struct Walker {
   std::vector<EntryState>* out;
   std::string error;
+  std::unordered_map<std::string, const EntryState*> earlier;  // by unit path
 
   // One folder of fs/: its entries, then the folders below it.
   void Folder(const fs::path& host, const std::string& unitPath) {
@@ -89,6 +114,7 @@ struct Walker {
       std::optional<std::u16string> unitName = ce::host::UnitNameOf(name);
       if (!unitName) continue;  // invisible to the unit
       fs::path child = host / std::string(name);
+      const std::int64_t seen = Now();  // before the status: see Unchanged
       struct stat st {};
       if (::lstat(child.c_str(), &st) != 0) continue;  // gone meanwhile
       const bool link = S_ISLNK(st.st_mode);
@@ -103,10 +129,20 @@ struct Walker {
         if (!link) folders.emplace_back(child, entry.path);
       } else {
         entry.size = static_cast<std::uint64_t>(st.st_size);
-        if (std::string e2 = ContentHash(child, entry.hash); !e2.empty()) {
-          error = e2;
-          break;
+        const auto was = earlier.find(entry.path);
+        if (was != earlier.end() && Unchanged(*was->second, st)) {
+          entry.hash = was->second->hash;
+          entry.seenNs = was->second->seenNs;  // the bytes are those read then
+        } else {
+          if (std::string e2 = ContentHash(child, entry.hash); !e2.empty()) {
+            error = e2;
+            break;
+          }
+          entry.seenNs = seen;
         }
+        entry.device = static_cast<std::uint64_t>(st.st_dev);
+        entry.inode = static_cast<std::uint64_t>(st.st_ino);
+        entry.changedNs = Nanoseconds(st.st_ctim);
       }
       out->push_back(std::move(entry));
     }
@@ -160,6 +196,8 @@ json EntriesToJson(const std::vector<EntryState>& entries) {
     } else {
       j["size"] = e.size;
       j["hash"] = Hex64(e.hash);
+      if (e.changedNs != 0)
+        j["status"] = {{"device", e.device}, {"inode", e.inode}, {"changed_ns", e.changedNs}, {"seen_ns", e.seenNs}};
     }
     list.push_back(std::move(j));
   }
@@ -180,6 +218,12 @@ std::vector<EntryState> EntriesFromJson(const json& list) {
       size_t used = 0;
       e.hash = std::stoull(hash, &used, 16);
       if (used != hash.size() || hash.empty()) throw std::invalid_argument("bad hash \"" + hash + "\"");
+      if (const auto status = j.find("status"); status != j.end()) {
+        e.device = status->at("device").get<std::uint64_t>();
+        e.inode = status->at("inode").get<std::uint64_t>();
+        e.changedNs = status->at("changed_ns").get<std::int64_t>();
+        e.seenNs = status->at("seen_ns").get<std::int64_t>();
+      }
     }
     out.push_back(std::move(e));
   }
@@ -219,13 +263,16 @@ std::string ContentHash(const fs::path& file, std::uint64_t& hash) {
   return "";
 }
 
-std::string TakeSnapshot(const fs::path& image, Snapshot& out) {
+std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* earlier) {
   out = Snapshot{};
   std::error_code ec;
   const fs::path fsDir = image / "fs";
   if (!fs::is_directory(fsDir, ec)) return image.string() + ": not a unit image (no fs/ folder)";
   out.taken = LocalTime();
-  Walker walker{&out.fs, ""};
+  Walker walker{&out.fs, "", {}};
+  if (earlier)
+    for (const EntryState& e : earlier->fs)
+      if (!e.folder) walker.earlier.emplace(e.path, &e);
   walker.Folder(fsDir, "");
   if (!walker.error.empty()) return walker.error;
   SortByPath(out.fs);

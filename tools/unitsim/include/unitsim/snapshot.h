@@ -24,6 +24,12 @@ struct EntryState {
   std::uint64_t size = 0;        // bytes
   std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_* as GetFileAttributesW reports them
   std::uint64_t hash = 0;        // ContentHash of the bytes
+  // fs/ files: the host file's status when the bytes were hashed, so that a
+  // later snapshot takes the hash again instead of reading the file while
+  // the file is unchanged (see TakeSnapshot). 0 when not known.
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t changedNs = 0;  // its status change time (ctime), ns since 1970
+  std::int64_t seenNs = 0;     // the clock just before that status was read
 };
 
 struct Snapshot {
@@ -40,7 +46,16 @@ std::string ContentHash(const std::filesystem::path& file, std::uint64_t& hash);
 // Reads the state of the image at `image` (the folder with fs/). Entries
 // the unit cannot name (not UTF-8, characters Windows forbids) are left
 // out, as the unit does not see them. Returns "" or the error.
-std::string TakeSnapshot(const std::filesystem::path& image, Snapshot& out);
+//
+// With `earlier` (a snapshot of the same image), a file of fs/ whose host
+// status is the one `earlier` recorded keeps its hash without being read
+// again: the same file (device and inode), the same size and the same
+// status change time, which every write, truncation, rename onto it and
+// attribute change moves on. That time is only trusted when it lay well
+// before the moment the status was read (50 ms, or 2 s on a file system
+// that keeps whole seconds), so a change within the same tick of the
+// file system's clock cannot pass unseen.
+std::string TakeSnapshot(const std::filesystem::path& image, Snapshot& out, const Snapshot* earlier = nullptr);
 
 // run/snapshot.json of an image: write, read. Load sets `missing` when
 // there is no snapshot (and returns "").
