@@ -488,7 +488,7 @@ std::vector<std::string> CardOptionSet::Arguments() const {
   std::vector<std::string> args;
   for (const CLI::Option* o : g_->all) {
     if (o->count() == 0) continue;
-    if (o->get_type_size() == 0) {  // a flag
+    if (o->get_expected_max() == 0) {  // a flag
       args.push_back(o->get_name());
       continue;
     }
