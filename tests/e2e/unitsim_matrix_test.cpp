@@ -141,7 +141,7 @@ TEST(UnitsimMatrix, VariantsFileAFailingVariantIsKeptAndNamed) {
                                   "\r\n"
                                   "[variant navi-7 broken logo]\n"
                                   "platform.text = A4\n"
-                                  "logo.set_raw_logo = fail\n"
+                                  "logo.set_raw_logo = fail   # the kernel refuses the logo\n"
                                   "; another card reader\n"
                                   "[variant navi-10]\n"
                                   "platform.text = MT\n"

@@ -20,7 +20,8 @@
 // SECTION.KEY lines set keys of unit.ini, as `unitsim init --set` does;
 // card_folder names the card's folder in registry.reg, as `unitsim init
 // --card-folder` does. Blank lines and lines that start with # or ; are
-// passed over; a byte-order mark and CRLF line ends are taken.
+// passed over, and so is what follows a blank and # on a line; a byte-order
+// mark and CRLF line ends are taken.
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -176,7 +177,13 @@ std::vector<std::string> ReadVariantsFile(const fs::path& file, std::vector<Vari
       continue;
     }
     const std::string key = Lower(Trim(std::string_view(t).substr(0, eq)));
-    const std::string value = Trim(std::string_view(t).substr(eq + 1));
+    std::string value = Trim(std::string_view(t).substr(eq + 1));
+    // A blank and '#' start a comment at the end of the line.
+    for (size_t i = 1; i < value.size(); ++i)
+      if (value[i] == '#' && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+        value = Trim(std::string_view(value).substr(0, i));
+        break;
+      }
     bool twice = false;
     for (const auto& [earlier, at] : v.keys)
       if (earlier == KeyGroup(key)) {
