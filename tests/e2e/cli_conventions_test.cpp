@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unitsim", {"help"}, 0, "boot", ""},
         Case{"unitsim", {"help", "boot"}, 0, "--time-scale", ""},
         Case{"unitsim", {"help", "help"}, 0, "report", ""},
+        Case{"unitsim", {"help", "matrix"}, 0, "[variant NAME]", ""},
+        Case{"unitsim", {"variants"}, 2, "", "did you mean 'matrix'?"},
         Case{"unitsim", {"help", "--help"}, 0, "report", ""},
         Case{"unitsim", {"help", "bot"}, 2, "", "unitsim: unknown command 'bot'; did you mean 'boot'?\n"},
         // --version at every level.
