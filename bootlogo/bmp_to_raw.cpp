@@ -1,6 +1,6 @@
 // bmp_to_raw.cpp - BmpToRaw: a BMP no larger than the screen into RGB565 or
 // 0x00RRGGBB pixels, reported in the kernel debug log.
-#include "bmp_to_raw.h"
+#include "bootlogo/bmp_to_raw.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // 0x00RRGGBB pixels, reported on standard output.
 #include <cstdio>
 
-#include "bmp_to_raw.h"
+#include "bootlogo/bmp_to_raw.h"
 #include "bmp_to_raw_rows.h"
 #include "ce/crt.h"
 #include "ce/device.h"

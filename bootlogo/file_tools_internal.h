@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "file_tools.h"
+#include "bootlogo/file_tools.h"
 
 // Opens a unit path given in code page 936 through the unit's C runtime.
 FILE* FileToolOpenUnitFile(const char* path, const char* mode);

@@ -1,6 +1,6 @@
 // logo_storage.cpp - the logo through the kernel (kinds 0 and 1) and through
 // the secure-store disk (kind 4).
-#include "logo_storage.h"
+#include "bootlogo/logo_storage.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "ce/errors.h"
 #include "ce/files.h"
 #include "ce/text.h"
-#include "oslib.h"
+#include "platformlib/oslib.h"
 
 using namespace ce;
 

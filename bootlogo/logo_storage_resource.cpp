@@ -5,7 +5,7 @@
 // whole. Every offset in it comes from the disk and is checked against the
 // block before it is used: a damaged block must end in a refusal, never in
 // a read or write outside the buffer.
-#include "logo_storage.h"
+#include "bootlogo/logo_storage.h"
 
 #include <cstdint>
 #include <cstdlib>

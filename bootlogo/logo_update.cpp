@@ -1,20 +1,20 @@
 // logo_update.cpp - ResetLogo and its helpers: convert, pack, verify,
 // store, and clean up the working files.
-#include "logo_update.h"
+#include "bootlogo/logo_update.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "bmp_to_raw.h"
+#include "bootlogo/bmp_to_raw.h"
 #include "ce/crt.h"
 #include "ce/debug.h"
 #include "ce/device.h"
 #include "ce/files.h"
 #include "ce/text.h"
-#include "file_tools.h"
-#include "logo_storage.h"
-#include "oslib.h"
+#include "bootlogo/file_tools.h"
+#include "bootlogo/logo_storage.h"
+#include "platformlib/oslib.h"
 
 using namespace ce;
 
@@ -99,7 +99,7 @@ static int ResetLogoRaw(const char* bmpPath, unsigned int mode)
     if (mode != 3 && mode != 4 && mode != 5)
         return RESETLOGO_OK;
 
-    result = BmpToRaw(widePath, LOGO_WORK_RAW, 16);
+    result = BmpToRaw(widePath, LOGO_WORK_RAW, LOGO_RAW_BPP);
     if (result != 0)
         goto cleanup;
 
@@ -140,15 +140,27 @@ cleanup:
     return result;
 }
 
-int ResetLogo(const char* bmpPath, unsigned int mode)
+int LogoRouteOf(int kind)
 {
-    switch (gPlatformKind) {
+    switch (kind) {
     case 0:
     case 4:
-        return ResetLogoFile(bmpPath, mode);
+        return LOGO_ROUTE_FILE32;
     case 1:
     case 2:
     case 5:
+        return LOGO_ROUTE_RAW16;
+    default:
+        return LOGO_ROUTE_NONE;
+    }
+}
+
+int ResetLogo(const char* bmpPath, unsigned int mode)
+{
+    switch (LogoRouteOf(gPlatformKind)) {
+    case LOGO_ROUTE_FILE32:
+        return ResetLogoFile(bmpPath, mode);
+    case LOGO_ROUTE_RAW16:
         return ResetLogoRaw(bmpPath, mode);
     default:
         return RESETLOGO_NO_ROUTE;

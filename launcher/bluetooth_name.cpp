@@ -1,6 +1,6 @@
 // bluetooth_name.cpp - the Bluetooth name as the launcher reads it from
 // BTName.txt, and the field it writes (bluetooth_name.h).
-#include "bluetooth_name.h"
+#include "launcher/bluetooth_name.h"
 
 #include <cstring>
 

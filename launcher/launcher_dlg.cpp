@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "auto_install.h"
-#include "bluetooth_name.h"
+#include "launcher/bluetooth_name.h"
 #include "ce/crt.h"
 #include "ce/debug.h"
 #include "ce/text.h"
-#include "logo_update.h"
-#include "oslib.h"
-#include "replace_file.h"
-#include "storage_card.h"
+#include "bootlogo/logo_update.h"
+#include "platformlib/oslib.h"
+#include "replace/replace_file.h"
+#include "launcher/storage_card.h"
 
 using namespace ce;
 

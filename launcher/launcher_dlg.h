@@ -3,7 +3,7 @@
 #pragma once
 
 #include "afxwin.h"
-#include "resource.h"
+#include "resources/resource.h"
 
 #define LAUNCHER_TIMER_ID 1
 #define LAUNCHER_TIMER_PERIOD 1000

@@ -1,6 +1,6 @@
 // storage_card.cpp - the card's folder name from the registry, and the
 // card paths built from it.
-#include "storage_card.h"
+#include "launcher/storage_card.h"
 
 #include <cstring>
 

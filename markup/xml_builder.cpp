@@ -8,7 +8,7 @@
 // The first problem met is the one kept in the result message.
 #include <new>
 
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 using namespace ce;
 

@@ -7,7 +7,7 @@
 // Records live in blocks of 65,536 behind a small table of block pointers,
 // so growing the index copies at most the last block and never moves the
 // others. A reparse keeps the blocks it already has.
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -12,8 +12,8 @@
 
 #include "ce/crt.h"
 #include "char_class.h"
-#include "scramble.h"
-#include "xml_document.h"
+#include "markup/scramble.h"
+#include "markup/xml_document.h"
 
 using namespace ce;
 

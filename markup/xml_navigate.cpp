@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "char_class.h"
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 using namespace ce;
 using namespace markup_detail;

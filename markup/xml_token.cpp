@@ -6,7 +6,7 @@
 // Every loop runs forward over the NUL-terminated text and stops on the NUL
 // at the latest; the only look-back is at the two characters before a '>'
 // that may close a comment, CDATA section or processing instruction.
-#include "xml_token.h"
+#include "markup/xml_token.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // oslib.cpp - OSLib: platform detection and per-platform resources.
-#include "oslib.h"
+#include "platformlib/oslib.h"
 
 #include <stdint.h>
 #include <string.h>

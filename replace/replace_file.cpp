@@ -1,7 +1,7 @@
 // replace_file.cpp - BeginReplace / CommitReplace / AbandonReplace.
 //
 // Sections: temporary names, beginning a replacement, putting it in place.
-#include "replace_file.h"
+#include "replace/replace_file.h"
 
 #include <string.h>
 

@@ -24,10 +24,10 @@
 
 #include "afxwin.h"
 #include "ce/crt.h"
-#include "checked_copy.h"
-#include "package.h"
-#include "replace_file.h"
-#include "update_state.h"
+#include "updater/checked_copy.h"
+#include "updater/package.h"
+#include "replace/replace_file.h"
+#include "updater/update_state.h"
 
 namespace {
 

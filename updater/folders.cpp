@@ -9,9 +9,9 @@
 
 #include "afxwin.h"
 #include "ce/crt.h"
-#include "checked_copy.h"
-#include "folders.h"
-#include "replace_file.h"
+#include "updater/checked_copy.h"
+#include "updater/folders.h"
+#include "replace/replace_file.h"
 
 CStringArray gFolderNames;
 

@@ -5,7 +5,7 @@
 // manifest by the unit's own rules without the rest of the updater.
 #include <string.h>
 
-#include "package.h"
+#include "updater/package.h"
 
 using namespace ce;
 

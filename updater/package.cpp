@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "afxwin.h"
-#include "package.h"
-#include "scramble.h"
-#include "update_run.h"
-#include "update_state.h"
+#include "updater/package.h"
+#include "markup/scramble.h"
+#include "updater/update_run.h"
+#include "updater/update_state.h"
 
 namespace {
 

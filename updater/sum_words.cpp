@@ -11,8 +11,8 @@
 #include <bit>
 #include <string.h>
 
-#include "checked_copy.h"
-#include "scramble.h"
+#include "updater/checked_copy.h"
+#include "markup/scramble.h"
 
 using namespace ce;
 

@@ -1,5 +1,5 @@
 // unit_rules.cpp - see unit_rules.h.
-#include "unit_rules.h"
+#include "updater/unit_rules.h"
 
 using namespace ce;
 

@@ -6,8 +6,8 @@
 
 #include "ce/process.h"
 #include "storage_folder.h"
-#include "update_run.h"
-#include "update_state.h"
+#include "updater/update_run.h"
+#include "updater/update_state.h"
 
 using namespace ce;
 

@@ -4,7 +4,7 @@
 
 #include "afxcmn.h"
 #include "afxwin.h"
-#include "instar_resource.h"
+#include "resources/instar_resource.h"
 
 #define UPDATER_TIMER_ID 1
 #define UPDATER_TIMER_PERIOD 100

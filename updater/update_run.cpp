@@ -6,12 +6,12 @@
 
 #include "afxwin.h"
 #include "ce/crt.h"
-#include "checked_copy.h"
-#include "folders.h"
-#include "package.h"
-#include "replace_file.h"
-#include "update_run.h"
-#include "update_state.h"
+#include "updater/checked_copy.h"
+#include "updater/folders.h"
+#include "updater/package.h"
+#include "replace/replace_file.h"
+#include "updater/update_run.h"
+#include "updater/update_state.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // update_state.cpp - the updater's program-wide record and its paths.
-#include "update_state.h"
+#include "updater/update_state.h"
 
 #include <string.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "checked_copy.h"
+#include "updater/checked_copy.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <system_error>
 
-#include "bmp_to_raw.h"
+#include "bootlogo/bmp_to_raw.h"
 #include "core/image.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "markup/xml_document.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "markup/scramble.h"
-#include "tools/qzpkg/check.h"
-#include "tools/qzpkg/package_format.h"
-#include "tools/qzpkg/reader.h"
-#include "tools/qzpkg/report.h"
-#include "fuzz/fuzz_support.h"
+#include "qzpkg/check.h"
+#include "qzpkg/package_format.h"
+#include "qzpkg/reader.h"
+#include "qzpkg/report.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "core/registry_store.h"
 #include "core/registry_text.h"
 #include "core/registry_tree.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "core/image.h"
 #include "sim/profile.h"
 #include "sim/resource_block.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp_to_raw.h"
+#include "bootlogo/bmp_to_raw.h"
 #include "unit_fixture.h"
 
 namespace {

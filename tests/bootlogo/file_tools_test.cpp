@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ce/files.h"
-#include "file_tools.h"
+#include "bootlogo/file_tools.h"
 #include "filetrim_texts.h"
 #include "unit_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ce/files.h"
-#include "logo_storage.h"
-#include "oslib.h"
+#include "bootlogo/logo_storage.h"
+#include "platformlib/oslib.h"
 #include "sim/resource_block.h"
 #include "unit_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bmp_fixture.h"
-#include "logo_update.h"
-#include "oslib.h"
+#include "bootlogo/logo_update.h"
+#include "platformlib/oslib.h"
 #include "sim/resource_block.h"
 #include "unit_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "scramble.h"
+#include "markup/scramble.h"
 
 TEST(Scramble, BulkMatchesTheByteRule) {
   std::vector<ce::BYTE> all(256 + 19);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "oslib.h"
+#include "platformlib/oslib.h"
 #include "unit_fixture.h"
 
 namespace {

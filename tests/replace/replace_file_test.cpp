@@ -10,7 +10,7 @@
 #include "ce/errors.h"
 #include "ce/text.h"
 #include "system_call_slots.h"
-#include "replace_file.h"
+#include "replace/replace_file.h"
 #include "unit_fixture.h"
 
 namespace {

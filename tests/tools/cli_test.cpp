@@ -3,8 +3,8 @@
 // and the one reading of --scramble.
 #include <gtest/gtest.h>
 
-#include "cli.h"
-#include "scramble_option.h"
+#include "common/cli.h"
+#include "common/scramble_option.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // groups and entries passed over, the first TOTAL only).
 #include <nlohmann/json.hpp>
 
-#include "tests/tools/qzpkg_fixture.h"
+#include "qzpkg_fixture.h"
 
 namespace {
 

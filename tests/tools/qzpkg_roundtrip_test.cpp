@@ -9,7 +9,7 @@
 #include <set>
 #include <regex>
 
-#include "tests/tools/qzpkg_fixture.h"
+#include "qzpkg_fixture.h"
 
 namespace {
 

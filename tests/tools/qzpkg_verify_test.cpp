@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "tests/tools/qzpkg_fixture.h"
+#include "qzpkg_fixture.h"
 
 namespace {
 

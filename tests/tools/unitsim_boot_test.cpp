@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boot_watch.h"
+#include "unitsim/boot_watch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../e2e/unitsim_support.h"
+#include "unitsim_support.h"
 
 namespace {
 

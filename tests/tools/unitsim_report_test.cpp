@@ -13,7 +13,7 @@
 
 #include "bmp_fixture.h"
 #include "ce/window.h"
-#include "report.h"
+#include "unitsim/report.h"
 #include "unit_fixture.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "checked_copy.h"
+#include "updater/checked_copy.h"
 #include "system_call_slots.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
-#include "update_state.h"
+#include "updater/update_state.h"
 
 namespace {
 

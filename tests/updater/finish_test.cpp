@@ -13,8 +13,8 @@
 #include "system_call_slots.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
-#include "update_run.h"
-#include "update_state.h"
+#include "updater/update_run.h"
+#include "updater/update_state.h"
 
 namespace {
 

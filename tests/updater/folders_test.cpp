@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "folders.h"
+#include "updater/folders.h"
 #include "system_call_slots.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"

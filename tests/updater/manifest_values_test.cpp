@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "package.h"
+#include "updater/package.h"
 
 namespace {
 

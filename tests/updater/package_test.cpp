@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "package.h"
+#include "updater/package.h"
 #include "package_fixture.h"
 #include "unit_fixture.h"
-#include "update_run.h"
-#include "update_state.h"
+#include "updater/update_run.h"
+#include "updater/update_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "checked_copy.h"
+#include "updater/checked_copy.h"
 #include "package_fixture.h"
-#include "scramble.h"
+#include "markup/scramble.h"
 
 namespace {
 

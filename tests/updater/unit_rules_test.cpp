@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "unit_rules.h"
+#include "updater/unit_rules.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update_state.h"
+#include "updater/update_state.h"
 
 namespace {
 

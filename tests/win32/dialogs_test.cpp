@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/package_fixture.h"
+#include "package_fixture.h"
 #include "win_unit.h"
 
 #include <windows.h>

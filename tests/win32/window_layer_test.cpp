@@ -10,7 +10,7 @@
 #include "ce/commctrl.h"
 #include "ce/errors.h"
 #include "ce/window.h"
-#include "../support/package_fixture.h"
+#include "package_fixture.h"
 #include "win_unit.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // cli.cpp - the host tools' shared command-line conventions (cli.h).
-#include "cli.h"
+#include "common/cli.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // output.cpp - see output.h.
-#include "output.h"
+#include "common/output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "exit_codes.h"
+#include "common/exit_codes.h"
 
 namespace tools {
 

@@ -1,5 +1,5 @@
 // scramble_option.cpp - see scramble_option.h.
-#include "scramble_option.h"
+#include "common/scramble_option.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "file_tools.h"
+#include "bootlogo/file_tools.h"
 
 namespace {
 

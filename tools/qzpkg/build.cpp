@@ -22,13 +22,13 @@
 
 #include "ce/text.h"
 #include "build_list.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
-#include "output.h"
-#include "package_format.h"
-#include "scramble_option.h"
-#include "unit_rules.h"
+#include "common/output.h"
+#include "qzpkg/package_format.h"
+#include "common/scramble_option.h"
+#include "updater/unit_rules.h"
 
 namespace qzpkg {
 

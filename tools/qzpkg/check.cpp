@@ -1,5 +1,5 @@
 // check.cpp - see check.h.
-#include "check.h"
+#include "qzpkg/check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <nettle/sha2.h>
 
 #include "ce/text.h"
-#include "package_format.h"
-#include "unit_rules.h"
+#include "qzpkg/package_format.h"
+#include "updater/unit_rules.h"
 
 namespace qzpkg {
 

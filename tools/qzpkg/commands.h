@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "exit_codes.h"
-#include "scramble_option.h"
+#include "common/command.h"
+#include "common/exit_codes.h"
+#include "common/scramble_option.h"
 
 namespace qzpkg {
 

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "cli.h"
+#include "qzpkg/check.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "open_package.h"
-#include "scramble_option.h"
+#include "common/scramble_option.h"
 
 namespace qzpkg {
 namespace {

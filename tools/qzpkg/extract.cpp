@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "open_package.h"
-#include "output.h"
-#include "package_format.h"
-#include "scramble_option.h"
+#include "common/output.h"
+#include "qzpkg/package_format.h"
+#include "common/scramble_option.h"
 
 namespace qzpkg {
 

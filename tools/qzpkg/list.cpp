@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "open_package.h"
-#include "report.h"
-#include "scramble_option.h"
+#include "qzpkg/report.h"
+#include "common/scramble_option.h"
 
 namespace qzpkg {
 

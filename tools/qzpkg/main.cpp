@@ -23,13 +23,13 @@
 // output that cannot be written.
 #include <CLI/CLI.hpp>
 
-#include "cli.h"
+#include "common/cli.h"
 
 #include <string>
 
 #include "commands.h"
-#include "exit_codes.h"
-#include "output.h"
+#include "common/exit_codes.h"
+#include "common/output.h"
 
 int Run(int argc, char** argv) {
   CLI::App app{"Builds and inspects install packages of the head unit.", "qzpkg"};

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "open_package.h"
-#include "scramble_option.h"
+#include "common/scramble_option.h"
 
 namespace qzpkg {
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "commands.h"
-#include "reader.h"
-#include "report.h"
+#include "qzpkg/reader.h"
+#include "qzpkg/report.h"
 
 namespace qzpkg {
 

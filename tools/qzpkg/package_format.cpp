@@ -1,6 +1,6 @@
 // package_format.cpp - scrambling, the word sum in pieces, names the unit
 // cannot hold, the scramble constant of the command line.
-#include "package_format.h"
+#include "qzpkg/package_format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ce/text.h"
-#include "checked_copy.h"
+#include "updater/checked_copy.h"
 
 namespace qzpkg {
 

@@ -1,5 +1,5 @@
 // reader.cpp - see reader.h.
-#include "reader.h"
+#include "qzpkg/reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "ce/text.h"
-#include "package.h"
-#include "package_format.h"
+#include "updater/package.h"
+#include "qzpkg/package_format.h"
 
 namespace qzpkg {
 

@@ -1,11 +1,11 @@
 // report.cpp - see report.h.
-#include "report.h"
+#include "qzpkg/report.h"
 
-#include "cli.h"
+#include "common/cli.h"
 
 #include <cstdio>
 
-#include "package_format.h"
+#include "qzpkg/package_format.h"
 
 namespace qzpkg {
 

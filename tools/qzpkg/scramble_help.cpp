@@ -2,7 +2,7 @@
 // (commands.h).
 #include "commands.h"
 #include "markup/scramble.h"
-#include "reader.h"
+#include "qzpkg/reader.h"
 
 namespace qzpkg {
 

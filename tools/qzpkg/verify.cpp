@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "check.h"
-#include "cli.h"
+#include "qzpkg/check.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "open_package.h"
-#include "package_format.h"
-#include "reader.h"
-#include "report.h"
-#include "scramble_option.h"
+#include "qzpkg/package_format.h"
+#include "qzpkg/reader.h"
+#include "qzpkg/report.h"
+#include "common/scramble_option.h"
 
 namespace qzpkg {
 

@@ -16,13 +16,13 @@
 #include <string>
 
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "markup/xml_document.h"
-#include "package_format.h"
-#include "reader.h"
-#include "scramble_option.h"
+#include "qzpkg/package_format.h"
+#include "qzpkg/reader.h"
+#include "common/scramble_option.h"
 #include "unit_file.h"
 
 namespace qzpkg {

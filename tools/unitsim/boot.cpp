@@ -29,15 +29,15 @@
 #include <thread>
 
 #include "boot_parts.h"
-#include "boot_watch.h"
-#include "cli.h"
+#include "unitsim/boot_watch.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "core/registry_store.h"
 #include "core/screen.h"
-#include "report.h"
+#include "unitsim/report.h"
 #include "sim/profile.h"
-#include "snapshot.h"
+#include "unitsim/snapshot.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "boot_parts.h"
-#include "boot_watch.h"
+#include "unitsim/boot_watch.h"
 #include "commands.h"
 #include "core/image.h"
 #include "sim/profile.h"

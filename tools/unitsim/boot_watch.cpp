@@ -1,11 +1,11 @@
 // boot_watch.cpp - following a boot through run/trace.log and run/ui.log
 // (boot_watch.h).
-#include "boot_watch.h"
+#include "unitsim/boot_watch.h"
 
 #include <charconv>
 #include <fstream>
 
-#include "report.h"
+#include "unitsim/report.h"
 
 namespace fs = std::filesystem;
 

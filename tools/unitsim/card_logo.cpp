@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "logo_storage.h"
+#include "bootlogo/logo_storage.h"
+#include "bootlogo/logo_update.h"
 
 namespace unitsim {
 
@@ -144,24 +145,25 @@ std::string Bmp(const std::vector<std::uint8_t>& rgb, int width, int height, int
 }  // namespace
 
 LogoTarget LogoTargetFor(int kind, int screenW, int screenH) {
+  // The route is the launcher's own rule (LogoRouteOf); only kind 5's fixed
+  // size (resource 17) and kind 2's missing storage are said here.
   LogoTarget t;
   const std::string screen = Dims(screenW, screenH);
-  switch (kind) {
-    case 0:
-    case 4:
+  switch (LogoRouteOf(kind)) {
+    case LOGO_ROUTE_FILE32:
       t = {screenW, screenH, 24, "BmpToRaw32, which takes exactly the screen's size and stores 0x00RRGGBB", ""};
       break;
-    case 1:
-    case 2:
-      t = {screenW, screenH, 16, "BmpToRaw at 16 bits, which stores RGB565", ""};
+    case LOGO_ROUTE_RAW16:
+      if (kind == 5) {
+        t = {kResourceWidth, kResourceHeight, LOGO_RAW_BPP,
+             "BmpToRaw at 16 bits into resource 17 of DSK9:, which holds 800x480 RGB565", ""};
+        if (screenW < kResourceWidth || screenH < kResourceHeight)
+          t.warning = "the screen " + screen + " is smaller than the 800x480 that resource 17 holds: the launcher " +
+                      "refuses every logo and shows \"UPDATE LOGO FAILED.\"";
+        break;
+      }
+      t = {screenW, screenH, LOGO_RAW_BPP, "BmpToRaw at 16 bits, which stores RGB565", ""};
       if (kind == 2) t.converter += " (kind 2 then keeps it nowhere)";
-      break;
-    case 5:
-      t = {kResourceWidth, kResourceHeight, 16, "BmpToRaw at 16 bits into resource 17 of DSK9:, which holds 800x480 RGB565",
-           ""};
-      if (screenW < kResourceWidth || screenH < kResourceHeight)
-        t.warning = "the screen " + screen + " is smaller than the 800x480 that resource 17 holds: the launcher " +
-                    "refuses every logo and shows \"UPDATE LOGO FAILED.\"";
       break;
     default:
       t = {screenW, screenH, 24, "none", ""};

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "core/registry_store.h"

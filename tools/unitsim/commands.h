@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
-#include "exit_codes.h"
+#include "common/command.h"
+#include "common/exit_codes.h"
 
 namespace CLI {
 class Option;

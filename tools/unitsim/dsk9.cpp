@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "sim/profile.h"

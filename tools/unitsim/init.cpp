@@ -10,7 +10,7 @@
 
 #include "ce/registry.h"
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "sim/profile.h"

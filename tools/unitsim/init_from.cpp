@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 
 namespace fs = std::filesystem;

@@ -22,11 +22,12 @@
 #include <memory>
 #include <sstream>
 
-#include "bmp_to_raw.h"
-#include "cli.h"
+#include "bootlogo/bmp_to_raw.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "logo_png.h"
+#include "bootlogo/logo_update.h"
 #include "sim/profile.h"
 #include "stored_logo.h"
 
@@ -210,11 +211,9 @@ int Convert(const LogoOptions& o) {
     if (folder) return Fail(tools::kUsage, o.bmp.string() + ": cannot read: a folder, not a file");
   }
   const int kind = *o.kind;
-  bool xrgb;
-  if (kind == 0 || kind == 4) xrgb = true;
-  else if (kind == 1 || kind == 2 || kind == 5) xrgb = false;
-  else
-    return Fail(tools::kProblem, "no logo route for kind " + std::to_string(kind));
+  const int route = LogoRouteOf(kind);  // the launcher's own rule
+  if (route == LOGO_ROUTE_NONE) return Fail(tools::kProblem, "no logo route for kind " + std::to_string(kind));
+  const bool xrgb = route == LOGO_ROUTE_FILE32;
 
   ScratchUnit unit;
   if (std::string error = unit.Make(w, h); !error.empty()) return Fail(tools::kUsage, error);

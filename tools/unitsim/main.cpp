@@ -31,14 +31,14 @@
 // written (standard output included).
 #include <CLI/CLI.hpp>
 
-#include "cli.h"
+#include "common/cli.h"
 
 #include <string>
 
 #include "commands.h"
-#include "exit_codes.h"
-#include "output.h"
-#include "report.h"
+#include "common/exit_codes.h"
+#include "common/output.h"
+#include "unitsim/report.h"
 
 int Run(int argc, char** argv) {
   CLI::App app{"Makes and checks unit images of the simulated head unit, lays out their storage\n"

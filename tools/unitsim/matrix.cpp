@@ -31,13 +31,13 @@
 
 #include "ce/errors.h"
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/host_entry.h"
 #include "core/image.h"
 #include "core/registry_store.h"
 #include "matrix_parts.h"
-#include "output.h"
+#include "common/output.h"
 
 extern char** environ;
 

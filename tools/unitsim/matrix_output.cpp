@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli.h"
+#include "common/cli.h"
 #include "matrix_parts.h"
-#include "report_html.h"
+#include "unitsim/report_html.h"
 
 namespace fs = std::filesystem;
 

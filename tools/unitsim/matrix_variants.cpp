@@ -30,7 +30,7 @@
 #include "commands.h"
 #include "core/image.h"
 #include "matrix_parts.h"
-#include "oslib.h"
+#include "platformlib/oslib.h"
 #include "sim/profile.h"
 #include "stored_logo.h"
 

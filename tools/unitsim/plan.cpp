@@ -5,7 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "cli.h"
+#include "common/cli.h"
 #include "commands.h"
 #include "core/image.h"
 #include "core/registry_store.h"

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "core/image.h"
 #include "plan_parts.h"
-#include "snapshot.h"
+#include "unitsim/snapshot.h"
 
 namespace fs = std::filesystem;
 

@@ -16,8 +16,8 @@
 #include "commands.h"
 #include "core/image.h"
 #include "launcher/bluetooth_name.h"
-#include "logo_update.h"
-#include "oslib.h"
+#include "bootlogo/logo_update.h"
+#include "platformlib/oslib.h"
 #include "plan_parts.h"
 #include "stored_logo.h"
 
@@ -31,9 +31,12 @@ namespace {
 
 std::string ResultMeaning(int rc, int kind) {
   switch (rc) {
-    case 1: return kind == 255 || kind == 3 || kind > 5 ? "this platform kind has no logo route" : "the BMP cannot be opened";
+    case 1:
+      return LogoRouteOf(kind) == LOGO_ROUTE_NONE ? "this platform kind has no logo route" : "the BMP cannot be opened";
     case 2: return "not a BMP (no \"BM\" signature)";
-    case 3: return kind == 0 || kind == 4 ? "the BMP is not exactly the screen's size" : "the BMP is larger than the screen";
+    case 3:
+      return LogoRouteOf(kind) == LOGO_ROUTE_FILE32 ? "the BMP is not exactly the screen's size"
+                                                     : "the BMP is larger than the screen";
     case 4: return "the checksummed block failed its verification";
     case 5: return "the converted picture cannot be stored";
     case 9: return "the converter cannot write its output";
@@ -144,10 +147,11 @@ std::string PlanLogo(const fs::path& image, const std::string& card, const ce::s
   if (!error.empty()) return error;
 
   const int k = out.kind;
-  if (k == 0 || k == 4) {
+  const int route = LogoRouteOf(k);  // the launcher's own rule
+  if (route == LOGO_ROUTE_FILE32) {
     out.route = "file";
     out.converter = "BmpToRaw32 to 0x00RRGGBB pixels; the BMP must be exactly " + screen;
-  } else if (k == 1 || k == 2 || k == 5) {
+  } else if (route == LOGO_ROUTE_RAW16) {
     out.route = "raw";
     out.converter = "BmpToRaw at 16 bits to RGB565 pixels; the BMP may be at most " + screen +
                     (k == 5 ? " (resource 17 takes exactly 800x480)" : "");

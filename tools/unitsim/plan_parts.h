@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "ce/text.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "launcher/bluetooth_name.h"
-#include "reader.h"
+#include "qzpkg/reader.h"
 #include "sim/profile.h"
 
 namespace unitsim::plan_parts {

@@ -5,12 +5,12 @@
 #include <map>
 
 #include "ce/files.h"
-#include "check.h"
+#include "qzpkg/check.h"
 #include "commands.h"
 #include "markup/scramble.h"
 #include "plan_parts.h"
-#include "snapshot.h"
-#include "unit_rules.h"
+#include "unitsim/snapshot.h"
+#include "updater/unit_rules.h"
 
 namespace fs = std::filesystem;
 

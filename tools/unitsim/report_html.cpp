@@ -35,8 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report.h"
-#include "report_html.h"
+#include "unitsim/report.h"
+#include "unitsim/report_html.h"
 
 namespace fs = std::filesystem;
 

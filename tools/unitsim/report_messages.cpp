@@ -1,6 +1,6 @@
 // report_messages.cpp - the unit's own messages, explained for the person at
 // the PC (report.h).
-#include "report.h"
+#include "unitsim/report.h"
 
 namespace unitsim {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ce/files.h"
-#include "cli.h"
-#include "report.h"
-#include "snapshot.h"
+#include "common/cli.h"
+#include "unitsim/report.h"
+#include "unitsim/snapshot.h"
 
 namespace unitsim::report_parts {
 

@@ -1,7 +1,7 @@
 // snapshot.cpp - reads, writes and loads the state of a unit image (snapshot.h).
 //
 // Sections: hashing, walking fs/ and hw/, the JSON file.
-#include "snapshot.h"
+#include "unitsim/snapshot.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include "ce/text.h"
 #include "core/host_entry.h"
 #include "core/unit_names.h"
-#include "output.h"
+#include "common/output.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;

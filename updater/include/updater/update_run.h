@@ -2,7 +2,7 @@
 #pragma once
 
 #include "afx.h"
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 // The worker thread: Install.ini refresh on the card, the manifest run,
 // Startup.ini, the settings and checksum copies, the final message and the

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ce/types.h"
-#include "storage_card.h"
+#include "launcher/storage_card.h"
 
 #define BT_NAME_BYTES 260                                    // read from BTName.txt at most
 #define BT_NAME_UNITS 260                                    // the converted ANSI name

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
-#include "snapshot.h"
+#include "common/command.h"
+#include "unitsim/snapshot.h"
 
 namespace unitsim {
 

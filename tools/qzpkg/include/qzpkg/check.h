@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "reader.h"
-#include "unit_rules.h"
+#include "qzpkg/reader.h"
+#include "updater/unit_rules.h"
 
 namespace qzpkg {
 

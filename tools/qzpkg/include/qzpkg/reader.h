@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 namespace qzpkg {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "package.h"
+#include "updater/package.h"
 
 namespace qzpkg {
 

@@ -30,6 +30,14 @@
 #define RESETLOGO_STORE_FAILED 5
 #define RESETLOGO_NO_MEMORY 12
 
+// The route a platform kind's logo takes (the table above), for ResetLogo
+// and for the host tools that prepare logos.
+#define LOGO_ROUTE_NONE 0    // no route: ResetLogo gives RESETLOGO_NO_ROUTE
+#define LOGO_ROUTE_FILE32 1  // BmpToRaw32: exactly the screen's size, 0x00RRGGBB
+#define LOGO_ROUTE_RAW16 2   // BmpToRaw at LOGO_RAW_BPP: at most the screen's size, RGB565
+#define LOGO_RAW_BPP 16
+int LogoRouteOf(int kind);
+
 // Replaces the boot logo from the BMP at `bmpPath` (ANSI code page).
 // 0 for success; see the result table above and the converters' codes.
 int ResetLogo(const char* bmpPath, unsigned int mode);

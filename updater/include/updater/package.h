@@ -11,7 +11,7 @@
 #pragma once
 
 #include "afx.h"
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 inline constexpr ce::LONG kPackageLengthAt = 1989;      // the scrambled length word
 inline constexpr ce::LONG kPackageManifestAt = 2013;    // first manifest byte

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "afx.h"
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 // Takes the entry's LEN bytes at baseoffset + OFFSET out of the package,
 // writes them to a temporary file beside `destination` (replace_file.h),

@@ -16,7 +16,7 @@
 
 #include "afx.h"
 #include "ce/types.h"
-#include "xml_token.h"
+#include "markup/xml_token.h"
 
 // ---- element records and flags ------------------------------------------------------
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check.h"
-#include "reader.h"
+#include "qzpkg/check.h"
+#include "qzpkg/reader.h"
 
 namespace qzpkg {
 

@@ -1,4 +1,4 @@
-// report_html.h - the parts of the report page (report_html.cpp) that
+// unitsim/report_html.h - the parts of the report page (report_html.cpp) that
 // other pages are made of: the page of `unitsim matrix --html` holds one
 // report's sections per variant, under the same style.
 #pragma once

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "afx.h"
-#include "xml_document.h"
+#include "markup/xml_document.h"
 
 struct UpdateState {
   ce::WCHAR cardFolder[ce::MAX_PATH];   // the storage card's folder name ("Storage Card")
