@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unitsim", {"help"}, 0, "boot", ""},
         Case{"unitsim", {"help", "boot"}, 0, "--time-scale", ""},
         Case{"unitsim", {"help", "help"}, 0, "report", ""},
+        Case{"unitsim", {"help", "matrix"}, 0, "[variant NAME]", ""},
+        Case{"unitsim", {"variants"}, 2, "", "did you mean 'matrix'?"},
         Case{"unitsim", {"help", "--help"}, 0, "report", ""},
         Case{"unitsim", {"help", "bot"}, 2, "", "unitsim: unknown command 'bot'; did you mean 'boot'?\n"},
         // --version at every level.
@@ -179,6 +181,12 @@ TEST(CliConventionsOutput, CountsSizesAndOneJsonStyleForBothTools) {
   r = SimUnit::Unitsim({"report", unit.image().string(), "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   KeysOf(Json::parse(r.out), "unitsim report", keys, emptyTexts);
+  // The same card on a variant of its own, through unitsim matrix.
+  r = SimUnit::Unitsim({"matrix", "--package", qq.string(), "--btname", "Car", "--settings",
+                        (unit.image().parent_path() / "settings.ini").string(), "--platform", "A4", "--json",
+                        "--time-scale", "0.05"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  KeysOf(Json::parse(r.out), "unitsim matrix", keys, emptyTexts);
 
   const std::set<std::string> documented = DocumentedKeys();
   const std::regex snake("[a-z][a-z0-9]*(_[a-z0-9]+)*");

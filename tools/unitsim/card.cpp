@@ -419,15 +419,95 @@ int Card(const CardOptions& o) {
   return tools::kOk;
 }
 
+// ---- the card's options -------------------------------------------------------------
+
+struct CardOptionSet::Given {
+  CardOptions card;
+  std::string package, updater, logo, btname, btnameFile, settings, installOs, checksum;
+  CLI::Option *packageOpt = nullptr, *updaterOpt = nullptr, *logoOpt = nullptr, *btnameOpt = nullptr,
+              *btnameFileOpt = nullptr, *settingsOpt = nullptr, *installOsOpt = nullptr, *checksumOpt = nullptr;
+  std::vector<CLI::Option*> all;  // in the order added
+};
+
+CardOptionSet::CardOptionSet(CLI::App* cmd, const std::string& group) : g_(std::make_shared<Given>()) {
+  Given& g = *g_;
+  CardOptions& card = g.card;
+  auto add = [&](CLI::Option* o) {
+    if (!group.empty()) o->group(group);
+    g.all.push_back(o);
+    return o;
+  };
+  g.packageOpt = add(cmd->add_option("--package", g.package, "Install package")->type_name("QQ"));
+  g.updaterOpt = add(cmd->add_option("--updater", g.updater, "Updater program (default: Instar beside unitsim)")
+                         ->type_name("PROGRAM"));
+  CLI::Option* noUpdaterOpt = add(cmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out"));
+  g.logoOpt = add(cmd->add_option("--logo", g.logo, "Boot logo: a BMP, or a PNG to convert")->type_name("BMP|PNG"));
+  add(cmd->add_flag("--force", card.force,
+                    "Place a --logo that is neither a BMP nor a PNG that converts, as it is (for tests of the "
+                    "unit's refusal)"));
+  g.btnameOpt = add(cmd->add_option("--btname", g.btname, "Bluetooth name (UTF-8 text)")->type_name("TEXT"));
+  g.btnameFileOpt =
+      add(cmd->add_option("--btname-file", g.btnameFile, "BTName.txt to copy as it is")->type_name("F"));
+  g.settingsOpt =
+      add(cmd->add_option("--settings", g.settings, "Settings file (placed twice, see below)")->type_name("FILE"));
+  g.installOsOpt = add(cmd->add_option("--install-os", g.installOs, "Install-OS.ini")->type_name("FILE"));
+  g.checksumOpt = add(cmd->add_option("--checksum", g.checksum, "checksum.txt")->type_name("FILE"));
+  CLI::Option* autoOpt = add(cmd->add_flag("--auto", card.autoMarker, "Put AutoUpdateAp.ini beside the updater"));
+  CLI::Option* noAutoOpt =
+      add(cmd->add_flag("--no-auto", card.noAuto, "Remove AutoUpdateAp.ini from beside the updater"));
+  g.btnameOpt->excludes(g.btnameFileOpt);
+  g.updaterOpt->excludes(noUpdaterOpt);
+  autoOpt->excludes(noAutoOpt);
+}
+
+void CardOptionSet::Fill(CardOptions& out) const {
+  Given& g = *g_;
+  const std::pair<CLI::Option*, std::pair<const std::string*, std::optional<fs::path>*>> paths[] = {
+      {g.packageOpt, {&g.package, &g.card.package}},
+      {g.updaterOpt, {&g.updater, &g.card.updater}},
+      {g.logoOpt, {&g.logo, &g.card.logo}},
+      {g.btnameFileOpt, {&g.btnameFile, &g.card.btnameFile}},
+      {g.settingsOpt, {&g.settings, &g.card.settings}},
+      {g.installOsOpt, {&g.installOs, &g.card.installOs}},
+      {g.checksumOpt, {&g.checksum, &g.card.checksum}}};
+  for (const auto& [option, value] : paths)
+    if (*option) *value.second = *value.first;
+  if (*g.btnameOpt) g.card.btname = g.btname;
+  const fs::path dir = out.dir;
+  out = g.card;
+  out.dir = dir;
+}
+
+bool CardOptionSet::AnyGiven() const {
+  for (const CLI::Option* o : g_->all)
+    if (o->count() > 0) return true;
+  return false;
+}
+
+std::vector<std::string> CardOptionSet::Arguments() const {
+  std::vector<std::string> args;
+  for (const CLI::Option* o : g_->all) {
+    if (o->count() == 0) continue;
+    if (o->get_expected_max() == 0) {  // a flag
+      args.push_back(o->get_name());
+      continue;
+    }
+    for (const std::string& value : o->results()) {
+      args.push_back(o->get_name());
+      args.push_back(value);
+    }
+  }
+  return args;
+}
+
+const std::vector<CLI::Option*>& CardOptionSet::Options() const { return g_->all; }
+
 tools::Command AddCardCommand(CLI::App& app) {
   struct Given {
-    CardOptions card;
-    std::string dir, package, updater, logo, btname, btnameFile, settings, installOs, checksum;
-    CLI::Option *packageOpt = nullptr, *updaterOpt = nullptr, *logoOpt = nullptr, *btnameOpt = nullptr,
-                *btnameFileOpt = nullptr, *settingsOpt = nullptr, *installOsOpt = nullptr, *checksumOpt = nullptr;
+    std::string dir;
+    std::unique_ptr<CardOptionSet> options;
   };
   const auto g = std::make_shared<Given>();
-  CardOptions& card = g->card;
   CLI::App* cardCmd = app.add_subcommand("card", "Lay out the storage card of an image");
   cardCmd->footer(
       "The card is the folder of fs/ that registry.reg names (\"Storage Card\" when it names\n"
@@ -452,40 +532,11 @@ tools::Command AddCardCommand(CLI::App& app) {
       "Files are copied whole and left writable; the updater keeps its execute bit.\n"
       "Files already on the card stay unless replaced; --no-auto removes the marker.");
   cardCmd->add_option("DIR", g->dir, "Folder of the image")->required()->type_name("DIR");
-  g->packageOpt = cardCmd->add_option("--package", g->package, "Install package")->type_name("QQ");
-  g->updaterOpt = cardCmd->add_option("--updater", g->updater, "Updater program (default: Instar beside unitsim)")
-                      ->type_name("PROGRAM");
-  CLI::Option* noUpdaterOpt = cardCmd->add_flag("--no-updater", card.noUpdater, "Leave the updater out");
-  g->logoOpt = cardCmd->add_option("--logo", g->logo, "Boot logo: a BMP, or a PNG to convert")->type_name("BMP|PNG");
-  cardCmd->add_flag("--force", card.force,
-                    "Place a --logo that is neither a BMP nor a PNG that converts, as it is (for tests of the "
-                    "unit's refusal)");
-  g->btnameOpt = cardCmd->add_option("--btname", g->btname, "Bluetooth name (UTF-8 text)")->type_name("TEXT");
-  g->btnameFileOpt = cardCmd->add_option("--btname-file", g->btnameFile, "BTName.txt to copy as it is")->type_name("F");
-  g->settingsOpt =
-      cardCmd->add_option("--settings", g->settings, "Settings file (placed twice, see below)")->type_name("FILE");
-  g->installOsOpt = cardCmd->add_option("--install-os", g->installOs, "Install-OS.ini")->type_name("FILE");
-  g->checksumOpt = cardCmd->add_option("--checksum", g->checksum, "checksum.txt")->type_name("FILE");
-  CLI::Option* autoOpt = cardCmd->add_flag("--auto", card.autoMarker, "Put AutoUpdateAp.ini beside the updater");
-  CLI::Option* noAutoOpt =
-      cardCmd->add_flag("--no-auto", card.noAuto, "Remove AutoUpdateAp.ini from beside the updater");
-  g->btnameOpt->excludes(g->btnameFileOpt);
-  g->updaterOpt->excludes(noUpdaterOpt);
-  autoOpt->excludes(noAutoOpt);
+  g->options = std::make_unique<CardOptionSet>(cardCmd, "");
   return {cardCmd, [g] {
-            CardOptions& card = g->card;
+            CardOptions card;
             card.dir = g->dir;
-            const std::pair<CLI::Option*, std::pair<const std::string*, std::optional<fs::path>*>> paths[] = {
-                {g->packageOpt, {&g->package, &card.package}},
-                {g->updaterOpt, {&g->updater, &card.updater}},
-                {g->logoOpt, {&g->logo, &card.logo}},
-                {g->btnameFileOpt, {&g->btnameFile, &card.btnameFile}},
-                {g->settingsOpt, {&g->settings, &card.settings}},
-                {g->installOsOpt, {&g->installOs, &card.installOs}},
-                {g->checksumOpt, {&g->checksum, &card.checksum}}};
-            for (const auto& [option, value] : paths)
-              if (*option) *value.second = *value.first;
-            if (*g->btnameOpt) card.btname = g->btname;
+            g->options->Fill(card);
             return Card(card);
           }};
 }

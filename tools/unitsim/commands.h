@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,10 @@
 
 #include "common/command.h"
 #include "common/exit_codes.h"
+
+namespace CLI {
+class Option;
+}
 
 namespace unitsim {
 
@@ -27,6 +32,7 @@ tools::Command AddDsk9Command(CLI::App& app);
 tools::Command AddLogoCommand(CLI::App& app);
 tools::Command AddPlanCommand(CLI::App& app);
 tools::Command AddBootCommand(CLI::App& app);
+tools::Command AddMatrixCommand(CLI::App& app);
 
 struct InitOptions {
   std::filesystem::path dir;            // the image folder to make
@@ -102,6 +108,25 @@ std::string LogoProblem(const std::filesystem::path& file, bool& refuse);
 
 // Lays out the storage card of an image (card.cpp).
 int Card(const CardOptions& options);
+
+// The options of `unitsim card` but DIR, added to a command: card itself,
+// and matrix, which lays out the same card on many images. One list, so
+// that both take the same options with the same help and exclusions.
+class CardOptionSet {
+ public:
+  // `group`: the heading the options stand under in --help ("" the command's own).
+  CardOptionSet(CLI::App* command, const std::string& group);
+  // After parsing: the options given, set in `card` (its dir is kept).
+  void Fill(CardOptions& card) const;
+  bool AnyGiven() const;
+  // The options given, as they were typed, for a `unitsim card` of its own.
+  std::vector<std::string> Arguments() const;
+  const std::vector<CLI::Option*>& Options() const;
+
+ private:
+  struct Given;
+  std::shared_ptr<Given> g_;
+};
 
 inline constexpr double kDefaultBootTimeout = 60;  // seconds of wall-clock time
 

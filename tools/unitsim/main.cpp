@@ -16,6 +16,9 @@
 //   unitsim plan DIR [--json]
 //   unitsim boot DIR [--time-scale X] [--yes] [--json] [--timeout SECONDS] [--quiet]
 //                    [--gui [--screenshot FILE] [--win-bin DIR]]
+//   unitsim matrix [CARD OPTIONS | --from-image DIR] [--platform LIST|all] [--screen LIST]
+//                  [--card-folder LIST] [--variants FILE] [--jobs N] [--json] [--html FILE]
+//                  [--keep] [--out DIR] [--time-scale X] [--timeout SECONDS]
 //   unitsim help [COMMAND]
 //
 // Each command's file adds its options and what it runs (Add...Command in
@@ -46,7 +49,8 @@ int Run(int argc, char** argv) {
   const std::vector<tools::Command> commands = {
       unitsim::AddInitCommand(app),     unitsim::AddCheckCommand(app),  unitsim::AddCardCommand(app),
       unitsim::AddSnapshotCommand(app), unitsim::AddReportCommand(app), unitsim::AddDsk9Command(app),
-      unitsim::AddLogoCommand(app),     unitsim::AddPlanCommand(app),   unitsim::AddBootCommand(app)};
+      unitsim::AddLogoCommand(app),     unitsim::AddPlanCommand(app),   unitsim::AddBootCommand(app),
+      unitsim::AddMatrixCommand(app)};
 
   // Help, --version, mistyped commands and usage errors as people know them.
   tools::Conventions cli(app, std::string("unitsim ") + QZ_VERSION,
@@ -60,7 +64,8 @@ int Run(int argc, char** argv) {
                           {"validate", "check"},
                           {"verify", "check"},
                           {"sdcard", "card"},
-                          {"render", "logo"}},
+                          {"render", "logo"},
+                          {"variants", "matrix"}},
                          tools::kUsage);
   return cli.Run(argc, argv, commands);
 }

@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "unitsim/report.h"
+#include "unitsim/report_html.h"
 
 namespace fs = std::filesystem;
 
@@ -322,66 +323,86 @@ th{background:#f0f0f0}.num{text-align:right;font-variant-numeric:tabular-nums}.n
 
 }  // namespace
 
-std::string ReportHtml(const Report& report) {
-  const Json j = Json::parse(FormatReportJson(report), nullptr, false);
-  const std::vector<LogLine> ui = Lines(NewPart(report.image, "ui.log"));
-  const std::vector<LogLine> trace = Lines(NewPart(report.image, "trace.log"));
+std::string HtmlEscape(std::string_view text) { return Escape(text); }
 
-  std::string out = "<!DOCTYPE html>\n<html lang=en><head><meta charset=utf-8>\n<title>unitsim report: " +
-                    Escape(report.image.string()) + "</title>\n<style>" + kStyle + "</style></head><body>\n";
-  out += "<h1>What the boot did to " + Escape(report.image.string()) + "</h1>\n";
-  out += "<p>Changes since the snapshot of " + Escape(report.taken) + ".</p>\n";
+std::string HtmlPageStart(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=en><head><meta charset=utf-8>\n<title>" + Escape(title) + "</title>\n<style>" +
+         kStyle + "</style></head><body>\n";
+}
 
-  out += "<h2 id=logo>Boot logo</h2>\n";
+std::string HtmlPageEnd() { return "</body></html>\n"; }
+
+std::string ReportSectionsHtml(const nlohmann::ordered_json& j, const std::string& idPrefix, int level) {
+  const fs::path image = j.contains("image") && j["image"].is_string() ? fs::path(j["image"].get<std::string>()) : "";
+  const std::vector<LogLine> ui = Lines(NewPart(image, "ui.log"));
+  const std::vector<LogLine> trace = Lines(NewPart(image, "trace.log"));
+  const std::string h = "h" + std::to_string(level), sub = "h" + std::to_string(level + 1);
+  const auto heading = [&](const std::string& id, const std::string& title) {
+    return "<" + h + " id=\"" + Escape(idPrefix + id) + "\">" + Escape(title) + "</" + h + ">\n";
+  };
+
+  std::string out = heading("logo", "Boot logo");
   std::string png;
-  if (report.logo.status == LogoReport::Status::kDrawn && ReadWhole(report.logo.png, png))
-    out += "<p><img class=logo alt=\"the stored boot logo\" src=\"data:image/png;base64," + Base64(png) + "\"></p>\n";
-  if (!j.is_discarded() && j.contains("logo")) out += Table(Json::array({j["logo"]}), "logo");
+  if (j.contains("logo") && j["logo"].is_object()) {
+    const Json& logo = j["logo"];
+    if (logo.value("status", "") == "drawn" && logo.contains("png") && logo["png"].is_string() &&
+        ReadWhole(logo["png"].get<std::string>(), png))
+      out += "<p><img class=logo alt=\"the stored boot logo\" src=\"data:image/png;base64," + Base64(png) + "\"></p>\n";
+    out += Table(Json::array({logo}), "logo");
+  }
 
-  out += "<h2 id=dialogs>Dialogs</h2>\n" + Dialogs(ui);
+  out += heading("dialogs", "Dialogs") + Dialogs(ui);
 
-  out += "<h2 id=boxes>Message boxes</h2>\n";
-  if (!j.is_discarded() && j.contains("message_boxes") && !j["message_boxes"].empty())
+  out += heading("boxes", "Message boxes");
+  if (j.contains("message_boxes") && !j["message_boxes"].empty())
     out += Table(j["message_boxes"], "boxes");
   else
     out += "<p class=none>No message box was shown.</p>\n";
 
-  out += "<h2 id=files>Files</h2>\n";
+  out += heading("files", "Files");
   bool anyChange = false;
   for (const char* area : {"fs", "hw"}) {
-    if (j.is_discarded() || !j.contains(area)) continue;
+    if (!j.contains(area) || !j[area].is_object()) continue;
     for (const auto& [kind, rows] : j[area].items()) {
       if (!rows.is_array() || rows.empty()) continue;
       anyChange = true;
-      out += "<h3>" + Escape(std::string(area) + "/: " + kind) + " (" + std::to_string(rows.size()) + ")</h3>\n" +
-             Table(rows, std::string("files ") + area);
+      out += "<" + sub + ">" + Escape(std::string(area) + "/: " + kind) + " (" + std::to_string(rows.size()) + ")</" +
+             sub + ">\n" + Table(rows, std::string("files ") + area);
     }
   }
   if (!anyChange) out += "<p class=none>Nothing changed.</p>\n";
 
   // Whatever else the report holds (how processes ended, the debug log,
   // notes, and any section a later report adds), in its own words.
-  if (!j.is_discarded()) {
-    for (const auto& [key, value] : j.items()) {
-      if (key == "logo" || key == "message_boxes" || key == "fs" || key == "hw" || key == "image" ||
-          key == "snapshot_taken")
-        continue;
-      out += "<h2 id=\"" + Escape(key) + "\">" + Escape(key) + "</h2>\n";
-      if (value.is_array() && !value.empty() && value[0].is_object())
-        out += Table(value);
-      else if (value.is_object())
-        out += Table(Json::array({value}));
-      else if (value.is_array() && value.empty())
-        out += "<p class=none>none</p>\n";
-      else
-        out += "<p>" + Cell(value) + "</p>\n";
-    }
+  for (const auto& [key, value] : j.items()) {
+    if (key == "logo" || key == "message_boxes" || key == "fs" || key == "hw" || key == "image" ||
+        key == "snapshot_taken")
+      continue;
+    out += heading(key, key);
+    if (value.is_array() && !value.empty() && value[0].is_object())
+      out += Table(value);
+    else if (value.is_object())
+      out += Table(Json::array({value}));
+    else if (value.is_array() && value.empty())
+      out += "<p class=none>none</p>\n";
+    else
+      out += "<p>" + Cell(value) + "</p>\n";
   }
 
-  out += "<h2 id=timeline>Timeline</h2>\n<p class=note>Unit milliseconds from the launcher's start; a program the "
-         "launcher started is placed where it started it.</p>\n" +
+  out += heading("timeline", "Timeline") +
+         "<p class=note>Unit milliseconds from the launcher's start; a program the launcher started is placed "
+         "where it started it.</p>\n" +
          Timeline(ui, trace);
-  return out + "</body></html>\n";
+  return out;
+}
+
+std::string ReportHtml(const Report& report) {
+  Json j = Json::parse(FormatReportJson(report), nullptr, false);
+  if (j.is_discarded()) j = Json{{"image", report.image.string()}};
+  std::string out = HtmlPageStart("unitsim report: " + report.image.string());
+  out += "<h1>What the boot did to " + Escape(report.image.string()) + "</h1>\n";
+  out += "<p>Changes since the snapshot of " + Escape(report.taken) + ".</p>\n";
+  return out + ReportSectionsHtml(j, "", 2) + HtmlPageEnd();
 }
 
 bool WriteReportHtml(const Report& report, const fs::path& file, std::string& error) {
