@@ -2,13 +2,13 @@
 // converter's refusals, and the PNG drawn from what a unit stores (decoded
 // back here with libpng).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 
 #include "bmp_fixture.h"
+#include "png_fixture.h"
 #include "sim/resource_block.h"
 #include "unit_fixture.h"
 
@@ -52,32 +52,6 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// The pixels of a PNG as 8-bit RGB, through libpng's simplified reader.
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::string error;
-};
-
-Decoded DecodePng(const fs::path& path) {
-  Decoded d;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    d.error = image.message;
-    return d;
-  }
-  image.format = PNG_FORMAT_RGB;
-  d.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr)) {
-    d.error = image.message;
-    return d;
-  }
-  d.width = static_cast<int>(image.width);
-  d.height = static_cast<int>(image.height);
-  return d;
 }
 
 std::vector<std::uint8_t> Repeat(std::vector<std::uint8_t> one, size_t count) {
@@ -126,7 +100,7 @@ TEST(UnitsimLogoConvert, PngShowsTheConvertedPicture) {
   WriteFile(bmp, TwoToneBmp(3, 2));
   RunResult r = Unitsim({"logo", "--bmp", bmp.string(), "--kind", "1", "--screen", "4x4", "-o", out.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  Decoded d = DecodePng(out);
+  const RgbPicture d = ReadPngRgb(out);
   ASSERT_EQ(d.error, "");
   EXPECT_EQ(d.width, 3);
   EXPECT_EQ(d.height, 2);
@@ -249,7 +223,7 @@ TEST(UnitsimLogoRender, DrawsWhatEachKindStores) {
     RunResult r = Unitsim({"logo", unit.root().string(), "-o", png.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
-    Decoded d = DecodePng(png);
+    const RgbPicture d = ReadPngRgb(png);
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.width, c.w);
     EXPECT_EQ(d.height, c.h);
@@ -269,7 +243,7 @@ TEST(UnitsimLogoRender, Kind5DrawsResource17OfTheDsk9Block) {
   fs::path png = unit.root() / "logo.png";
   RunResult r = Unitsim({"logo", unit.root().string(), "-o", png.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  Decoded d = DecodePng(png);
+  const RgbPicture d = ReadPngRgb(png);
   ASSERT_EQ(d.error, "");
   ASSERT_EQ(d.width, 800);
   ASSERT_EQ(d.height, 480);

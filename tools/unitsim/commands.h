@@ -4,6 +4,8 @@
 // snapshot and report are in snapshot.h and report.h.
 #pragma once
 
+#include <spawn.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,12 @@ tools::Command AddDsk9Command(CLI::App& app);
 tools::Command AddLogoCommand(CLI::App& app);
 tools::Command AddPlanCommand(CLI::App& app);
 tools::Command AddBootCommand(CLI::App& app);
+
+// Initializes `attr` for a step unitsim starts (a unit's shell, a
+// variant's unitsim): no signal blocked, and Ctrl-C, termination, a closed
+// pipe and a hang-up at their default actions, whatever unitsim does with
+// them itself. boot.cpp.
+void ChildSignals(posix_spawnattr_t& attr);
 tools::Command AddMatrixCommand(CLI::App& app);
 
 struct InitOptions {
