@@ -2,6 +2,7 @@
 // plan before it, and checked against the image after it (unitsim boot;
 // commands.h).
 #include <fstream>
+#include <unordered_map>
 
 #include "commands.h"
 #include "core/image.h"
@@ -44,12 +45,15 @@ BootExpectations ExpectBoot(const fs::path& image) {
 
 std::vector<std::string> EntriesNotCarriedOut(const BootExpectations& expected) {
   std::vector<std::string> out;
+  // A later entry on the same path decides what is there in the end: the
+  // last entry of each path, by its folded spelling.
+  std::vector<std::string> folded;
+  std::unordered_map<std::string, size_t> lastOfPath;
+  for (size_t i = 0; i < expected.entries.size(); ++i)
+    lastOfPath[folded.emplace_back(FoldedPath(expected.entries[i].path))] = i;
   for (size_t i = 0; i < expected.entries.size(); ++i) {
     const BootExpectations::Entry& e = expected.entries[i];
-    // A later entry on the same path decides what is there in the end.
-    bool later = false;
-    for (size_t j = i + 1; j < expected.entries.size(); ++j)
-      later = later || FoldedPath(expected.entries[j].path) == FoldedPath(e.path);
+    const bool later = lastOfPath.at(folded[i]) != i;
     if (later && !e.predictedFailure) continue;
     const std::string label = "entry " + std::to_string(e.number) + " " + e.action + " " + e.path + ": ";
     if (e.predictedFailure) {
