@@ -225,6 +225,122 @@ TEST(UnitsimReport, ALaterSnapshotReadsAgainEveryFileWhoseStatusMovedOn) {
   }
 }
 
+// The snapshot a report compares against reads only the files the
+// comparison looks into: those the earlier snapshot has, under any letter
+// case, as files of the same size whose status moved on. A file the boot
+// made, or whose size changed, is told without reading it; such a snapshot
+// is never kept.
+TEST(UnitsimReport, TheReportsSnapshotReadsOnlyWhatTheComparisonNeeds) {
+  TempUnit unit(Image());
+  const fs::path f = unit.fs();
+  for (const char* name : {"kept", "grown", "same size", "Case", "gone"}) Put(f / name, "abcd");
+  std::this_thread::sleep_for(300ms);  // their status times lie well before the snapshot
+  unitsim::Snapshot before;
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), before), "");
+  for (unitsim::EntryState& e : before.fs) e.hash ^= 1;  // marks what is taken over
+
+  Put(f / "grown", "abcde");
+  Put(f / "same size", "ABCD");
+  fs::rename(f / "Case", f / "case");
+  fs::remove(f / "gone");
+  Put(f / "new", "abcd");
+  unitsim::Snapshot now;
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), now, &before, unitsim::Hashing::kForComparison), "");
+
+  struct Want {
+    const char* path;
+    bool hashed;
+    bool takenOver;  // the earlier snapshot's (marked) hash
+  };
+  const Want wants[] = {
+      {"\\kept", true, true},        {"\\grown", false, false}, {"\\same size", true, false},
+      {"\\case", true, false},       {"\\new", false, false},
+  };
+  std::map<std::string, const unitsim::EntryState*> is;
+  for (const unitsim::EntryState& e : now.fs) is[e.path] = &e;
+  std::map<std::string, std::uint64_t> was;
+  for (const unitsim::EntryState& e : before.fs) was[unitsim::FoldedPath(e.path)] = e.hash;
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.path);
+    ASSERT_TRUE(is.count(w.path));
+    const unitsim::EntryState& e = *is[w.path];
+    EXPECT_EQ(e.hashed, w.hashed);
+    if (!w.hashed) continue;
+    if (w.takenOver) {
+      EXPECT_EQ(e.hash, was[unitsim::FoldedPath(w.path)]);
+    } else {
+      std::uint64_t hash = 0;
+      ASSERT_EQ(unitsim::ContentHash(f / std::string(w.path + 1), hash), "");
+      EXPECT_EQ(e.hash, hash) << "read";
+    }
+  }
+  EXPECT_NE(unitsim::SaveSnapshot(unit.root(), now), "");
+
+  // What the report makes of it.
+  before.fs.clear();
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), before), "");  // unmarked, as a boot leaves it
+  ASSERT_EQ(unitsim::SaveSnapshot(unit.root(), before), "");
+  Put(f / "same size", "abcd");  // back to the bytes of the first snapshot: a change from this one
+  Put(f / "new", "abcde");
+  json report = ReportJson(unit);
+  ASSERT_EQ(report["fs"]["replaced"].size(), 2u) << report["fs"].dump(1);
+  EXPECT_EQ(report["fs"]["replaced"][0]["path"], "\\new");
+  EXPECT_EQ(report["fs"]["replaced"][1]["path"], "\\same size");
+}
+
+// A large file is hashed in pieces, several at once: a change in any piece
+// shows, the snapshot's hash is ContentHash's, and a snapshot of an earlier
+// unitsim (one word after the other) is still compared against with its own
+// hash.
+TEST(UnitsimReport, PiecesOfALargeFileAndSnapshotsOfEarlierVersionsCompare) {
+  TempUnit unit(Image());
+  const fs::path f = unit.fs();
+  std::string big(9 << 20, 'x');  // three pieces, the last one short
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+  Put(f / "big", big);
+  Put(f / "small", "abcd");
+  std::uint64_t whole = 0, other = 0;
+  ASSERT_EQ(unitsim::ContentHash(f / "big", whole), "");
+  for (size_t at : {size_t{17}, size_t{(4 << 20) + 3}, big.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string changed = big;
+    changed[at] ^= 1;
+    Put(f / "big2", changed);
+    ASSERT_EQ(unitsim::ContentHash(f / "big2", other), "");
+    EXPECT_NE(other, whole);
+  }
+  fs::remove(f / "big2");
+  unitsim::Snapshot s;
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), s), "");
+  EXPECT_EQ(s.hashVersion, unitsim::kHashVersion);
+  for (const unitsim::EntryState& e : s.fs) {
+    if (e.path == "\\big") {
+      EXPECT_EQ(e.hash, whole);
+    }
+  }
+
+  // The same image as an earlier unitsim kept it.
+  ASSERT_EQ(unitsim::SaveSnapshot(unit.root(), s), "");
+  const fs::path file = unit.root() / unitsim::kSnapshotFile;
+  json j = json::parse(std::ifstream(file));
+  j["format"] = "unitsim snapshot 1";
+  for (json& e : j["fs"]) {
+    if (e.value("folder", false)) continue;
+    std::uint64_t h = 0;
+    ASSERT_EQ(unitsim::ContentHash(f / e["path"].get<std::string>().substr(1), h, 1), "");
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    e["hash"] = hex;
+    e.erase("status");  // no status: every file is read again
+  }
+  std::ofstream(file, std::ios::trunc) << j.dump(1);
+  big[5] ^= 1;
+  Put(f / "big", big);
+  json report = ReportJson(unit);
+  ASSERT_EQ(report["fs"]["replaced"].size(), 1u) << report["fs"].dump(1);
+  EXPECT_EQ(report["fs"]["replaced"][0]["path"], "\\big");
+}
+
 // The comparison alone, on entries as a snapshot holds them.
 TEST(UnitsimReport, CompareEntriesMatchesPathsWithoutRegardToCase) {
   auto file = [](std::string p, std::uint64_t size, std::uint64_t hash, std::uint32_t attrs = 0x20) {

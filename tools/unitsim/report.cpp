@@ -54,7 +54,9 @@ int MakeReport(const fs::path& imageDir, const fs::path& pngOption, Report& repo
   }
   report.taken = before.taken;
   Snapshot now;
-  if (std::string e = TakeSnapshot(image, now, &before); !e.empty()) {
+  // Only the files the comparison looks into are read: one that came
+  // with the boot, or whose size moved, is told without its bytes.
+  if (std::string e = TakeSnapshot(image, now, &before, Hashing::kForComparison); !e.empty()) {
     error = e;
     return tools::kUsage;
   }

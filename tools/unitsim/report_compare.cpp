@@ -70,7 +70,8 @@ std::vector<FsChange> CompareEntries(const std::vector<EntryState>& before, cons
     c.newSize = b.size;
     c.oldAttributes = a.attributes;
     c.newAttributes = b.attributes;
-    if (!a.folder && (a.size != b.size || a.hash != b.hash)) {
+    // A file either side did not read cannot be shown to be the same.
+    if (!a.folder && (a.size != b.size || !a.hashed || !b.hashed || a.hash != b.hash)) {
       c.kind = Kind::kReplaced;
     } else if ((a.attributes ^ b.attributes) & kShownBits) {
       c.kind = Kind::kAttributes;

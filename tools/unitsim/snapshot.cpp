@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
+
+#include <xxhash.h>
 
 #include "ce/files.h"
 #include "ce/text.h"
@@ -30,14 +36,16 @@ namespace unitsim {
 
 namespace {
 
-constexpr const char* kFormat = "unitsim snapshot 1";
+// The format names the hash version: "unitsim snapshot 1" held version 1.
+constexpr const char* kFormatPrefix = "unitsim snapshot ";
+
+std::string FormatOf(int hashVersion) { return kFormatPrefix + std::to_string(hashVersion); }
 
 // ---- hashing -----------------------------------------------------------------------
 
 constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
 
-// One multiply per 8-byte word: fast enough to hash a whole unit at every
-// boot, and any changed word changes the result.
+// Version 1: one multiply per 8-byte word, each waiting for the one before.
 struct Hasher {
   std::uint64_t h = 0x243F6A8885A308D3ULL;
   std::uint64_t total = 0;
@@ -64,6 +72,145 @@ struct Hasher {
 
 std::string Errno(const fs::path& file, const char* what) {
   return file.string() + ": " + what + ": " + std::strerror(errno);
+}
+
+// Version 2: XXH3 (the xxHash library: made for hashing at the speed of
+// memory, well kept, in every distribution). A file is cut into pieces of
+// kPiece bytes, each hashed on its own, so that the pieces of a large file
+// can be read side by side; the file's hash is that of its pieces' hashes
+// in order, seeded with its length.
+constexpr std::uint64_t kPiece = 4 << 20;
+constexpr size_t kReadChunk = 256 * 1024;  // stays in the second-level cache from read to hash
+
+std::uint64_t CombinePieces(const std::vector<std::uint64_t>& pieces, std::uint64_t bytes) {
+  return XXH3_64bits_withSeed(pieces.data(), pieces.size() * sizeof pieces[0], bytes);
+}
+
+// Hashes `length` bytes of `fd` from `offset` (fewer when the file ends
+// first): the piece's hash, `got` the bytes there were.
+bool HashPiece(int fd, std::uint64_t offset, std::uint64_t length, unsigned char* buffer, XXH3_state_t* state,
+               std::uint64_t& hash, std::uint64_t& got) {
+  XXH3_64bits_reset(state);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(kReadChunk, length - done));
+    ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+    XXH3_64bits_update(state, buffer, static_cast<size_t>(n));
+  }
+  hash = XXH3_64bits_digest(state);
+  got = done;
+  return true;
+}
+
+// Version 1: the whole file, one word after the other.
+std::string ContentHash1(const fs::path& file, std::uint64_t& hash) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Errno(file, "cannot read");
+  alignas(8) unsigned char buffer[64 * 1024];
+  Hasher hasher;
+  size_t held = 0;  // bytes in buffer not hashed yet (< 8 between reads)
+  for (;;) {
+    ssize_t n = ::read(fd, buffer + held, sizeof buffer - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = Errno(file, "cannot read");
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    held += static_cast<size_t>(n);
+    const size_t whole = held & ~static_cast<size_t>(7);
+    hasher.Words(buffer, whole);
+    std::memmove(buffer, buffer + whole, held - whole);
+    held -= whole;
+  }
+  ::close(fd);
+  hash = hasher.Finish(buffer, held);
+  return "";
+}
+
+// A file to hash: where it is, its size when its status was read, and
+// where the hash goes.
+struct HashJob {
+  fs::path file;
+  std::uint64_t size = 0;
+  std::uint64_t* hash = nullptr;
+};
+
+// Hashes every job's file: version 2 in pieces on a few threads, version 1
+// one file after the other. The error of the first job whose file cannot
+// be read, or "".
+std::string HashFiles(const std::vector<HashJob>& jobs, int version) {
+  if (version == 1) {
+    for (const HashJob& job : jobs)
+      if (std::string error = ContentHash1(job.file, *job.hash); !error.empty()) return error;
+    return "";
+  }
+  // One work item per piece; a file of up to one piece (an empty one too)
+  // is one item. The last piece reads on to where the file ends now, so a
+  // file that grew since its status was read is hashed whole, and one that
+  // shrank is hashed to where it ends.
+  struct Item {
+    size_t job;
+    std::uint64_t offset, length;
+  };
+  std::vector<Item> items;
+  std::vector<size_t> firstItem(jobs.size() + 1);
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    firstItem[j] = items.size();
+    const std::uint64_t size = jobs[j].size;
+    for (std::uint64_t at = 0; at == 0 || at < size; at += kPiece) {
+      const bool last = at + kPiece >= size;
+      items.push_back({j, at, last ? std::numeric_limits<std::uint64_t>::max() - at : kPiece});
+    }
+  }
+  firstItem[jobs.size()] = items.size();
+  std::vector<std::uint64_t> pieceHash(items.size()), pieceBytes(items.size());
+  std::vector<int> pieceErrno(items.size(), 0);
+
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<unsigned char> buffer(kReadChunk);
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < items.size();) {
+      const Item& item = items[i];
+      int fd = ::open(jobs[item.job].file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || !state ||
+          !HashPiece(fd, item.offset, item.length, buffer.data(), state.get(), pieceHash[i], pieceBytes[i]))
+        pieceErrno[i] = errno ? errno : EIO;
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  // Reading from the page cache is bound by memory: a few threads are
+  // enough, and a small snapshot needs none.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({cores, 4, items.size() / 2});
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    std::vector<std::uint64_t> pieces;
+    std::uint64_t bytes = 0;
+    for (size_t i = firstItem[j]; i < firstItem[j + 1]; ++i) {
+      if (pieceErrno[i] != 0) {
+        errno = pieceErrno[i];
+        return Errno(jobs[j].file, "cannot read");
+      }
+      pieces.push_back(pieceHash[i]);
+      bytes += pieceBytes[i];
+      if (pieceBytes[i] < items[i].length) break;  // the file ends here
+    }
+    *jobs[j].hash = CombinePieces(pieces, bytes);
+  }
+  return "";
 }
 
 // ---- walking fs/ and hw/ -------------------------------------------------------------
@@ -96,9 +243,19 @@ bool Unchanged(const EntryState& was, const struct stat& st) {
 }
 
 struct Walker {
-  std::vector<EntryState>* out;
+  std::vector<EntryState>* out = nullptr;
   std::string error;
   std::unordered_map<std::string, const EntryState*> earlier;  // by unit path
+  // Hashing::kForComparison: the sizes of `earlier`'s files by folded path,
+  // the entries CompareEntries would look into; null: every file is hashed.
+  const std::unordered_map<std::string, std::vector<std::uint64_t>>* compared = nullptr;
+  std::vector<std::pair<size_t, fs::path>> toHash;  // index in *out, host file
+
+  bool Compared(const std::string& unitPath, std::uint64_t size) const {
+    if (!compared) return true;
+    const auto it = compared->find(FoldedPath(unitPath));
+    return it != compared->end() && std::find(it->second.begin(), it->second.end(), size) != it->second.end();
+  }
 
   // One folder of fs/: its entries, then the folders below it.
   void Folder(const fs::path& host, const std::string& unitPath) {
@@ -130,14 +287,14 @@ struct Walker {
       } else {
         entry.size = static_cast<std::uint64_t>(st.st_size);
         const auto was = earlier.find(entry.path);
-        if (was != earlier.end() && Unchanged(*was->second, st)) {
+        if (was != earlier.end() && was->second->hashed && Unchanged(*was->second, st)) {
           entry.hash = was->second->hash;
           entry.seenNs = was->second->seenNs;  // the bytes are those read then
+        } else if (!Compared(entry.path, entry.size)) {
+          entry.hashed = false;
+          entry.seenNs = seen;
         } else {
-          if (std::string e2 = ContentHash(child, entry.hash); !e2.empty()) {
-            error = e2;
-            break;
-          }
+          toHash.emplace_back(out->size(), child);  // read after the walk
           entry.seenNs = seen;
         }
         entry.device = static_cast<std::uint64_t>(st.st_dev);
@@ -154,7 +311,7 @@ struct Walker {
   }
 };
 
-std::string TakeHw(const fs::path& hw, std::vector<EntryState>& out) {
+std::string TakeHw(const fs::path& hw, std::vector<EntryState>& out, int version) {
   std::error_code ec;
   if (!fs::is_directory(hw, ec)) return "";
   for (auto it = fs::recursive_directory_iterator(hw, ec); !ec && it != fs::end(it); it.increment(ec)) {
@@ -163,7 +320,7 @@ std::string TakeHw(const fs::path& hw, std::vector<EntryState>& out) {
     entry.path = "hw/" + it->path().lexically_relative(hw).generic_string();
     entry.size = it->file_size(ec);
     if (ec) return it->path().string() + ": " + ec.message();
-    if (std::string error = ContentHash(it->path(), entry.hash); !error.empty()) return error;
+    if (std::string error = ContentHash(it->path(), entry.hash, version); !error.empty()) return error;
     out.push_back(std::move(entry));
   }
   if (ec) return hw.string() + ": cannot read the folder: " + ec.message();
@@ -237,46 +394,38 @@ void SortByPath(std::vector<EntryState>& entries) {
 
 }  // namespace
 
-std::string ContentHash(const fs::path& file, std::uint64_t& hash) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errno(file, "cannot read");
-  alignas(8) unsigned char buffer[64 * 1024];
-  Hasher hasher;
-  size_t held = 0;  // bytes in buffer not hashed yet (< 8 between reads)
-  for (;;) {
-    ssize_t n = ::read(fd, buffer + held, sizeof buffer - held);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string error = Errno(file, "cannot read");
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    held += static_cast<size_t>(n);
-    const size_t whole = held & ~static_cast<size_t>(7);
-    hasher.Words(buffer, whole);
-    std::memmove(buffer, buffer + whole, held - whole);
-    held -= whole;
-  }
-  ::close(fd);
-  hash = hasher.Finish(buffer, held);
-  return "";
+std::string ContentHash(const fs::path& file, std::uint64_t& hash, int version) {
+  if (version == 1) return ContentHash1(file, hash);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return Errno(file, "cannot read");
+  return HashFiles({HashJob{file, static_cast<std::uint64_t>(st.st_size), &hash}}, version);
 }
 
-std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* earlier) {
+std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* earlier, Hashing hashing) {
   out = Snapshot{};
   std::error_code ec;
   const fs::path fsDir = image / "fs";
   if (!fs::is_directory(fsDir, ec)) return image.string() + ": not a unit image (no fs/ folder)";
   out.taken = LocalTime();
-  Walker walker{&out.fs, "", {}};
-  if (earlier)
-    for (const EntryState& e : earlier->fs)
-      if (!e.folder) walker.earlier.emplace(e.path, &e);
+  if (earlier) out.hashVersion = earlier->hashVersion;
+  Walker walker;
+  walker.out = &out.fs;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> compared;
+  if (earlier) {
+    for (const EntryState& e : earlier->fs) {
+      if (e.folder) continue;
+      walker.earlier.emplace(e.path, &e);
+      if (hashing == Hashing::kForComparison) compared[FoldedPath(e.path)].push_back(e.size);
+    }
+    if (hashing == Hashing::kForComparison) walker.compared = &compared;
+  }
   walker.Folder(fsDir, "");
   if (!walker.error.empty()) return walker.error;
+  std::vector<HashJob> jobs;
+  for (const auto& [index, file] : walker.toHash) jobs.push_back({file, out.fs[index].size, &out.fs[index].hash});
+  if (std::string error = HashFiles(jobs, out.hashVersion); !error.empty()) return error;
   SortByPath(out.fs);
-  if (std::string error = TakeHw(image / "hw", out.hw); !error.empty()) return error;
+  if (std::string error = TakeHw(image / "hw", out.hw, out.hashVersion); !error.empty()) return error;
   SortByPath(out.hw);
   const fs::path run = image / "run";
   if (fs::is_directory(run, ec)) {
@@ -289,7 +438,10 @@ std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* e
 }
 
 std::string SaveSnapshot(const fs::path& image, const Snapshot& snapshot) {
-  json j = {{"format", kFormat},
+  for (const EntryState& e : snapshot.fs)
+    if (!e.folder && !e.hashed)
+      return image.string() + ": a snapshot taken only for a comparison is not kept (" + e.path + " was not read)";
+  json j = {{"format", FormatOf(snapshot.hashVersion)},
             {"taken", snapshot.taken},
             {"fs", EntriesToJson(snapshot.fs)},
             {"hw", EntriesToJson(snapshot.hw)},
@@ -318,8 +470,12 @@ std::string LoadSnapshot(const fs::path& image, Snapshot& out, bool& missing) {
   text << f.rdbuf();
   try {
     json j = json::parse(text.str());
-    if (!j.is_object() || j.value("format", "") != kFormat)
-      return file.string() + ": not a snapshot of this unitsim (format \"" + kFormat + "\" expected)";
+    const std::string format = j.is_object() ? j.value("format", "") : "";
+    if (format == FormatOf(1)) {
+      out.hashVersion = 1;
+    } else if (format != FormatOf(kHashVersion)) {
+      return file.string() + ": not a snapshot of this unitsim (format \"" + FormatOf(kHashVersion) + "\" expected)";
+    }
     out.taken = j.value("taken", "");
     out.fs = EntriesFromJson(j.at("fs"));
     out.hw = EntriesFromJson(j.at("hw"));

@@ -18,6 +18,12 @@ namespace unitsim {
 // Where a snapshot is kept, relative to the image folder.
 inline constexpr const char* kSnapshotFile = "run/snapshot.json";
 
+// The content hash a snapshot's entries hold. 2: a file is hashed in
+// pieces of 4 MiB, four words at a time, several pieces at once; 1: one
+// word at a time, in the snapshots of earlier unitsims (still read, and
+// compared against with their own hash).
+inline constexpr int kHashVersion = 2;
+
 struct EntryState {
   std::string path;              // fs/: unit path in UTF-8 ("\FlashDisk\FBoot\fstd.dll"); hw/: "hw/dsk9.bin"
   bool folder = false;           // a folder (size and hash are then 0)
@@ -30,6 +36,9 @@ struct EntryState {
   std::uint64_t device = 0, inode = 0;
   std::int64_t changedNs = 0;  // its status change time (ctime), ns since 1970
   std::int64_t seenNs = 0;     // the clock just before that status was read
+  // Files: false when the hash was not taken because no comparison needs
+  // it (see Hashing::kForComparison); `hash` is then 0.
+  bool hashed = true;
 };
 
 struct Snapshot {
@@ -37,11 +46,21 @@ struct Snapshot {
   std::vector<EntryState> fs;                     // files and folders of fs/, in path order
   std::vector<EntryState> hw;                     // files of hw/, in path order
   std::map<std::string, std::uint64_t> runLogs;   // run/*.log -> size in bytes
+  int hashVersion = kHashVersion;                 // which ContentHash the entries hold
 };
 
 // A 64-bit hash of a file's bytes: not for security, only to see a change
 // of content that keeps the size. "" or what went wrong, naming the file.
-std::string ContentHash(const std::filesystem::path& file, std::uint64_t& hash);
+// `version`: kHashVersion, or 1 to compare against an older snapshot.
+std::string ContentHash(const std::filesystem::path& file, std::uint64_t& hash, int version = kHashVersion);
+
+// Which files of fs/ a snapshot reads to hash.
+enum class Hashing {
+  kEvery,          // every file (whose hash is not taken over): a snapshot to keep
+  kForComparison,  // only the files CompareEntries against `earlier` looks into: a
+                   // file under a path `earlier` has as a file of the same size; the
+                   // others are left unhashed (`hashed` false). Not to be saved.
+};
 
 // Reads the state of the image at `image` (the folder with fs/). Entries
 // the unit cannot name (not UTF-8, characters Windows forbids) are left
@@ -54,8 +73,14 @@ std::string ContentHash(const std::filesystem::path& file, std::uint64_t& hash);
 // attribute change moves on. That time is only trusted when it lay well
 // before the moment the status was read (50 ms, or 2 s on a file system
 // that keeps whole seconds), so a change within the same tick of the
-// file system's clock cannot pass unseen.
-std::string TakeSnapshot(const std::filesystem::path& image, Snapshot& out, const Snapshot* earlier = nullptr);
+// file system's clock cannot pass unseen. The hashes are then of
+// `earlier`'s version, so that the two compare.
+//
+// The files are read after the walk, several at a time (and the pieces of
+// a large one side by side); the error is that of the first file in the
+// walk's order that cannot be read.
+std::string TakeSnapshot(const std::filesystem::path& image, Snapshot& out, const Snapshot* earlier = nullptr,
+                         Hashing hashing = Hashing::kEvery);
 
 // run/snapshot.json of an image: write, read. Load sets `missing` when
 // there is no snapshot (and returns "").
