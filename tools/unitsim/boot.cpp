@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -272,12 +273,15 @@ int Boot(const BootOptions& o) {
 
   const fs::path run = image / "run";
   if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(tools::kUsage, e);
+  // What the boot should do, foreseen on the image as it is now, beside
+  // the snapshot of it: both only read the image (the plan works on a
+  // scratch copy of the hardware), and each reads the whole package.
+  std::future<BootExpectations> foreseen = std::async(std::launch::async, ExpectBoot, image);
   Snapshot before;
-  if (std::string e = TakeSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
-  if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
-
-  // What the boot should do, foreseen on the image as it is now.
-  const BootExpectations expected = ExpectBoot(image);
+  std::string snapshotError = TakeSnapshot(image, before);
+  if (snapshotError.empty()) snapshotError = SaveSnapshot(image, before);
+  const BootExpectations expected = foreseen.get();
+  if (!snapshotError.empty()) return Fail(tools::kUsage, snapshotError);
 
   if (o.gui) return GuiBoot(o, image, expected);
   const std::vector<std::string> env = UnitEnvironment(o, image, {});

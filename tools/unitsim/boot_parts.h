@@ -18,7 +18,9 @@ namespace unitsim {
 using BootClock = std::chrono::steady_clock;
 
 inline constexpr const char* kBootCmd = "unitsim boot: ";
-inline constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+// How often a boot looks at the logs and the programs: an end is seen
+// within this, so a short boot is not made longer by the looking.
+inline constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 
 extern volatile sig_atomic_t gInterrupted;  // SIGINT or SIGTERM reached unitsim
 void CatchInterrupts();
