@@ -39,7 +39,9 @@ const Work kWorks[] = {
 class ProgressBar : public ::testing::TestWithParam<Work> {
  protected:
   void SetUp() override {
-    const fs::path file = unit_.Put("tree/FlashDisk/APP/big.dat", std::string(5 << 20, 'q'));
+    // Large enough that each work takes a few milliseconds even from the
+    // page cache of a fast machine: the bar shows a rate only then.
+    const fs::path file = unit_.Put("tree/FlashDisk/APP/big.dat", std::string(32 << 20, 'q'));
     dir_ = file.parent_path().parent_path().parent_path().parent_path();
     const RunResult r = RunProgram(Program("qzpkg"), {}, 60s, {"build", Str(dir_ / "tree"), "-o", Str(dir_ / "QQ")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
