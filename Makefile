@@ -65,8 +65,10 @@ demo: build
 
 # Speed and peak memory of the markup parser against peers, SumWords32
 # against memcpy, the BMP conversion against ffmpeg, qzpkg build and verify
-# against tar and cksum, the install against cp -r, each at three sizes,
-# then one summary table (bench/RESULTS.md; figures in build/bench-results).
+# against tar and cksum, the install against cp -r, the whole boot
+# (unitsim boot of a card with a package; judged on wall time) against
+# cp -r + cksum, each at three sizes, then one summary table
+# (bench/RESULTS.md; figures in build/bench-results).
 bench: setup-bench build
 	@test -x $(BUILD_DIR)/bin/bench_markup || { echo "bench: not built (Google Benchmark or a peer parser missing)"; exit 1; }
 	@bash bench/run_all.sh $(BUILD_DIR)

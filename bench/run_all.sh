@@ -9,7 +9,7 @@
 # Each part writes its figures to RESULTS_DIR (default BUILD_DIR/bench-results;
 # the figures of an earlier run there are removed first): markup.tsv,
 # sumwords.tsv, logo.tsv, package.tsv,
-# install.tsv, one line per comparison and size (bench/measure.py --header),
+# install.tsv, boot.tsv, one line per comparison and size (bench/measure.py --header),
 # and the summary goes to the terminal and to RESULTS_DIR/summary.md. A part
 # that fails does not stop the others; the exit status says that one did.
 # The load average (1 minute) before and after each part is printed and kept
@@ -25,7 +25,7 @@ quick=${BENCH_QUICK:-0}
 export BENCH_QUICK=$quick
 mkdir -p "$RESULTS_DIR" || exit 1
 # Only what the parts write: RESULTS_DIR may be a folder with other files.
-rm -f "$RESULTS_DIR"/{markup,sumwords,logo,package,install}.tsv{,.part} \
+rm -f "$RESULTS_DIR"/{markup,sumwords,logo,package,install,boot}.tsv{,.part} \
   "$RESULTS_DIR"/{markup,sumwords}.json "$RESULTS_DIR"/summary.md "$RESULTS_DIR"/load.txt
 
 failed=()
@@ -70,6 +70,7 @@ part sumwords gbench_part bench_sumwords sumwords \
 part logo bash "$here/logo/run.sh" "$build"
 part package bash "$here/package/run.sh" "$build"
 part install bash "$here/install/run.sh" "$build"
+part boot bash "$here/boot/run.sh" "$build"
 
 echo
 echo "=== summary ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)$([ "$quick" = 1 ] && echo ', BENCH_QUICK=1: smallest sizes only'))"

@@ -9,12 +9,17 @@ median CPU and wall seconds of one operation, ours and the peer's) and
 prints two Markdown tables:
 
   - the goals: at the largest size measured, ours, the peer's, their ratio
-    (CPU time, the figure to read on a shared machine; wall in brackets),
-    whether the goal is met at every size measured (and, where the goal
-    says so, whether our cost grew from the smallest size to the largest
-    by no more than a given multiple of the peer's growth), and how each
-    cost grew from the smallest size to 4x and 16x of it;
+    (the other figure's ratio in brackets), whether the goal is met at
+    every size measured (and, where the goal says so, whether our cost
+    grew from the smallest size to the largest by no more than a given
+    multiple of the peer's growth), and how each cost grew from the
+    smallest size to 4x and 16x of it;
   - the growth: every size of every comparison.
+
+Each goal is judged on one figure, and every column of its row but the
+bracketed ratio gives that one: CPU time, the figure to read on a shared
+machine, for most; wall time for a goal on what a person waits for while
+several processes and threads run side by side (the whole boot).
 
 A figure whose part ran under a load average above BUSY_LOAD (before or
 after it, RESULTS_DIR/load.txt: part, load before, load after) is marked
@@ -27,10 +32,25 @@ import csv
 import glob
 import os
 import sys
+from typing import NamedTuple, Optional
 
-# comparison id -> (what, ours, peer, highest ratio of our time over the peer's, goal text,
-# highest ratio of our growth from the smallest to the largest size over the peer's, or None)
-GOALS = [
+
+class Goal(NamedTuple):
+    cid: str              # comparison id
+    what: str
+    ours: str
+    peer: str
+    limit: float          # highest ratio of our time over the peer's
+    text: str             # the goal as the table shows it
+    growth_limit: Optional[float]  # highest ratio of our growth from the smallest to the largest
+                                   # size over the peer's, or None
+    judged_on: str = "cpu"         # the figure the goal is judged on: "cpu" or "wall"
+
+
+# The keys of a results entry holding ours and the peer's time, per figure.
+FIGURES = {"cpu": ("ours", "peer"), "wall": ("ours_wall", "peer_wall")}
+
+GOALS = [Goal(*g) for g in [
     ("parse_pugixml", "markup parse", "SetText", "pugixml load_buffer", 1.0, "at least as fast", None),
     ("parse_tinyxml2", "markup parse", "SetText", "tinyxml2 Parse", 1.0, "at least as fast", None),
     ("load_pugixml", "manifest load", "LoadFile", "pugixml load_buffer", 1.0, "at least as fast", None),
@@ -39,7 +59,8 @@ GOALS = [
     ("verify_cksum", "package verify", "qzpkg verify", "cksum", 1.0, "<= 1x", None),
     ("install_cp", "install", "Instar", "cp -r + read back", 1.3, "<= 1.3x, growth <= 1.2x the peer's", 1.2),
     ("bmp_ffmpeg", "BMP to RGB565", "unitsim logo", "ffmpeg", 1.0, "<= 1x (no slower)", None),
-]
+    ("boot_cp", "whole boot", "unitsim boot", "cp -r + cksum", 1.5, "<= 1.5x (wall)", None, "wall"),
+]]
 
 
 BUSY_LOAD = 1.5
@@ -112,45 +133,55 @@ def main():
         print(f"summary: no results in {sys.argv[1]}", file=sys.stderr)
         return 1
 
-    print("\nGoals (CPU time of one operation, median; ratio = ours / peer, lower is better; wall ratio in brackets;")
-    print("met = the goal holds at every size measured; growth = time at 4x and 16x of the smallest size over it)\n")
-    print("| comparison | goal | size | ours | peer | ratio (wall) | met "
+    print("\nGoals (time of one operation, median: CPU time, or wall time where the goal says (wall); ratio = ours / peer,")
+    print("lower is better; the other figure's ratio in brackets; met = the goal holds at every size measured;")
+    print("growth = time at 4x and 16x of the smallest size over it)\n")
+    print("| comparison | goal | size | ours | peer | ratio (other) | met "
           "| ours 4x/1x | ours 16x/1x | peer 4x/1x | peer 16x/1x |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
-    for cid, what, ours, peer, limit, text, growth_limit in GOALS:
-        sizes = rows.get(cid)
-        title = f"{what}: {ours} vs {peer}"
+    for goal in GOALS:
+        sizes = rows.get(goal.cid)
+        title = f"{goal.what}: {goal.ours} vs {goal.peer}"
         if not sizes:
-            print(f"| {title} | {text} | - | - | - | - | not measured | - | - | - | - |")
+            print(f"| {title} | {goal.text} | - | - | - | - | not measured | - | - | - | - |")
             continue
+        ours, peer = FIGURES[goal.judged_on]
+        other = "wall" if goal.judged_on == "cpu" else "cpu"
+        other_ours, other_peer = FIGURES[other]
         top = sizes[max(sizes)]
-        ratio = top["ours"] / top["peer"]
-        wall = top["ours_wall"] / top["peer_wall"]
-        missed = [f"{s}x" for s, e in sorted(sizes.items()) if e["ours"] / e["peer"] > limit]
-        if growth_limit is not None and len(sizes) > 1:
+        ratio = top[ours] / top[peer]
+        other_ratio = top[other_ours] / top[other_peer]
+        # The bracket of a CPU goal is the wall ratio, as it always was; any other names its figure.
+        other_text = f"{other_ratio:.2f}" if goal.judged_on == "cpu" else f"{other.upper()} {other_ratio:.2f}"
+        missed = [f"{s}x" for s, e in sorted(sizes.items()) if e[ours] / e[peer] > goal.limit]
+        if goal.growth_limit is not None and len(sizes) > 1:
             low, high = sizes[min(sizes)], sizes[max(sizes)]
-            ours_growth = high["ours"] / low["ours"]
-            peer_growth = high["peer"] / low["peer"]
-            if ours_growth > growth_limit * peer_growth:
+            ours_growth = high[ours] / low[ours]
+            peer_growth = high[peer] / low[peer]
+            if ours_growth > goal.growth_limit * peer_growth:
                 missed.append(f"growth ({ours_growth:.1f}x against {peer_growth:.1f}x)")
         met = "met" if not missed else "MISSED at " + ", ".join(missed)
-        print(f"| {title} | {text} | {top['size']} | {seconds(top['ours'])} | {seconds(top['peer'])} | "
-              f"{ratio:.2f} ({wall:.2f}){busy(top)} | {met} | {growth(sizes, 'ours', 4)} | {growth(sizes, 'ours', 16)} | "
-              f"{growth(sizes, 'peer', 4)} | {growth(sizes, 'peer', 16)} |")
+        print(f"| {title} | {goal.text} | {top['size']} | {seconds(top[ours])} | {seconds(top[peer])} | "
+              f"{ratio:.2f} ({other_text}){busy(top)} | {met} | {growth(sizes, ours, 4)} | {growth(sizes, ours, 16)} | "
+              f"{growth(sizes, peer, 4)} | {growth(sizes, peer, 16)} |")
 
-    print("\nGrowth (CPU time of one operation, median, at each size measured; ratio = ours / peer)\n")
+    print("\nGrowth (time of one operation, median, at each size measured: CPU time, or wall time for a goal")
+    print("judged on it, marked (wall); ratio = ours / peer)\n")
     print("| comparison | sizes | ours | peer | ratio |")
     print("|---|---|---|---|---|")
-    known = [g[0] for g in GOALS]
-    for cid in known + sorted(set(rows) - set(known)):
+    judged_on = {g.cid: g.judged_on for g in GOALS}
+    for cid in list(judged_on) + sorted(set(rows) - set(judged_on)):
         sizes = [e for _, e in sorted(rows.get(cid, {}).items())]
         if not sizes:
             continue
+        on = judged_on.get(cid, "cpu")
+        ours, peer = FIGURES[on]
+        label = cid if on == "cpu" else f"{cid} ({on})"
         sizes_text = " / ".join(e["size"] for e in sizes)
-        ours = " / ".join(seconds(e["ours"]) for e in sizes)
-        peer = " / ".join(seconds(e["peer"]) for e in sizes)
-        ratio = " / ".join(f"{e['ours'] / e['peer']:.2f}" for e in sizes) + busy(sizes[0])
-        print(f"| {cid} | {sizes_text} | {ours} | {peer} | {ratio} |")
+        ours_text = " / ".join(seconds(e[ours]) for e in sizes)
+        peer_text = " / ".join(seconds(e[peer]) for e in sizes)
+        ratio = " / ".join(f"{e[ours] / e[peer]:.2f}" for e in sizes) + busy(sizes[0])
+        print(f"| {label} | {sizes_text} | {ours_text} | {peer_text} | {ratio} |")
     return 0
 
 
