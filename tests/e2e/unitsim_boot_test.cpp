@@ -113,6 +113,12 @@ TEST(UnitsimBoot, WrongChecksumIsReportedAndTheBootStillFinishes) {
   EXPECT_TRUE(AnyContains(boxes, "\\flashdisk\\app\\bad.dll ---CHECKSUM ERROR:54096::")) << r["message_boxes"].dump();
   EXPECT_TRUE(Has(boxes, kDone));
   EXPECT_TRUE(Has(Changed(r, "added"), "\\FlashDisk\\APP\\good.dll"));
+  // The payloads are checked while the unit boots; what the check found
+  // is in the report all the same.
+  ASSERT_EQ(r["entries_not_carried_out"].size(), 1u) << r["entries_not_carried_out"].dump(1);
+  const std::string missed = r["entries_not_carried_out"][0].get<std::string>();
+  EXPECT_NE(missed.find("bad.dll"), std::string::npos) << missed;
+  EXPECT_NE(missed.find("checksum mismatch"), std::string::npos) << missed;
 }
 
 TEST(UnitsimBoot, ShellWindowThatStaysGivesTheUpdatersError) {

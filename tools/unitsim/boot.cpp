@@ -275,15 +275,22 @@ int Boot(const BootOptions& o) {
   if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(tools::kUsage, e);
   // What the boot should do, foreseen on the image as it is now, beside
   // the snapshot of it: both only read the image (the plan works on a
-  // scratch copy of the hardware), and each reads the whole package.
-  std::future<BootExpectations> foreseen = std::async(std::launch::async, ExpectBoot, image);
+  // scratch copy of the hardware).
+  std::future<BootExpectations> foreseen = std::async(std::launch::async, ForeseeBoot, image);
   Snapshot before;
   std::string snapshotError = TakeSnapshot(image, before);
   if (snapshotError.empty()) snapshotError = SaveSnapshot(image, before);
-  const BootExpectations expected = foreseen.get();
+  BootExpectations expected = foreseen.get();
   if (!snapshotError.empty()) return Fail(tools::kUsage, snapshotError);
 
-  if (o.gui) return GuiBoot(o, image, expected);
+  if (o.gui) {
+    FinishForeseen(expected);
+    return GuiBoot(o, image, expected);
+  }
+  // The package's payloads are read and summed while the unit boots, on a
+  // core the updater leaves: the unit only reads its package.
+  std::future<void> payloadsChecked =
+      std::async(std::launch::async, [&expected] { CheckForeseenPayloads(expected); });
   const std::vector<std::string> env = UnitEnvironment(o, image, {});
   // A person answers on the terminal unless --yes; the layer draws on
   // stderr whenever it is a terminal.
@@ -383,6 +390,8 @@ int Boot(const BootOptions& o) {
   if (!updaterCode && watch.processes.count(updater.pid)) updaterCode = watch.processes.at(updater.pid).exitCode;
   PowerOff(all);
   poll();
+  payloadsChecked.get();
+  FinishForeseen(expected);
 
   // run/processes.log: how each program of this boot ended.
   std::string record = ProcessLine(shell, std::nullopt) + "\n";
@@ -406,6 +415,7 @@ void Judge(Report& report, const BootExpectations& expected, const fs::path& ima
   bool nameWritten = false;
   report.bluetooth = BluetoothOutcome(expected, nameWritten);
   report.logoFromCard = expected.logo;
+  if (!expected.packageNote.empty()) report.notes.push_back(expected.packageNote);
   std::vector<std::string>& f = report.unitFailures;
   if (!finished) f.push_back("the boot did not finish: " + why);
   for (const MessageBoxSeen& box : report.messageBoxes)

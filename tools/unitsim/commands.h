@@ -164,6 +164,10 @@ int Plan(const PlanOptions& options);
 
 // What a boot of the image should do, worked out by the plan before it
 // (plan.cpp), and checked against the image after it.
+namespace plan_parts {
+struct PackagePlan;
+}
+
 struct BootExpectations {
   struct Entry {
     int number = 0;              // entry number of the manifest
@@ -181,9 +185,24 @@ struct BootExpectations {
   std::string settingsPath;      // the card's systemsettings_bak.ini
   std::string nameWhyNot;        // why the name will not be written ("" when it will)
   std::string logo;              // what the launcher will do with LOGO.bmp ("" when the card has none)
+  std::string packageNote;       // the package changed before its payloads were checked ("" when not)
+  // From ForeseeBoot to FinishForeseen: the package's plan, its payloads
+  // not yet checked (`entries` is empty until then).
+  std::shared_ptr<plan_parts::PackagePlan> package;
 };
-// Needs the unit root set to `image` (and leaves it so).
+// What a boot of the image should do, all three steps below. Needs the unit
+// root set to `image` (and leaves it so).
 BootExpectations ExpectBoot(const std::filesystem::path& image);
+// Before the boot, the part that looks at the unit: all but the package's
+// payloads. Needs the unit root set to `image` (and leaves it so).
+BootExpectations ForeseeBoot(const std::filesystem::path& image);
+// Reads and sums the package's payloads through the file ForeseeBoot
+// opened. It may run on another thread while the unit boots (the unit only
+// reads its package) and while nothing else uses `x`.
+void CheckForeseenPayloads(BootExpectations& x);
+// The entries, with what the payloads' check found (checking them first if
+// CheckForeseenPayloads did not run). Before EntriesNotCarriedOut.
+void FinishForeseen(BootExpectations& x);
 // After the boot: the entries not carried out ("\path: reason") and what
 // became of the Bluetooth name ("" without BTName.txt); `nameWritten` tells
 // whether the field holds the name.

@@ -18,6 +18,12 @@ using namespace plan_parts;
 // ---- what a boot should do, checked after it ------------------------------------------------------------
 
 BootExpectations ExpectBoot(const fs::path& image) {
+  BootExpectations x = ForeseeBoot(image);
+  FinishForeseen(x);
+  return x;
+}
+
+BootExpectations ForeseeBoot(const fs::path& image) {
   BootExpectations x;
   const std::string card = CardFolderName();
   // The logo update on a scratch copy of the hardware, as the plan does it.
@@ -33,14 +39,25 @@ BootExpectations ExpectBoot(const fs::path& image) {
   x.nameField = name.field;
   x.settingsPath = name.settingsPath;
   if (name.present && name.what.find("not written") != std::string::npos) x.nameWhyNot = name.what;
-  PackagePlan pkg;
-  PlanPackage(card, pkg);
-  x.updaterOnCard = pkg.updaterPresent;
-  x.packageOnCard = pkg.present;
-  if (pkg.updaterPresent && pkg.present && pkg.readError.empty() && pkg.refusal.empty())
-    for (const EntryPlan& e : pkg.entries)
-      x.entries.push_back({e.entry->number, e.action, e.path, e.written, e.fails, e.failure});
+  x.package = std::make_shared<PackagePlan>();
+  PlanPackageEntries(card, *x.package);
+  x.updaterOnCard = x.package->updaterPresent;
+  x.packageOnCard = x.package->present;
   return x;
+}
+
+void CheckForeseenPayloads(BootExpectations& x) {
+  if (x.package) CheckPackagePayloads(*x.package);
+}
+
+void FinishForeseen(BootExpectations& x) {
+  if (!x.package) return;
+  const std::shared_ptr<PackagePlan> pkg = std::move(x.package);
+  FinishPackagePlan(*pkg);
+  if (pkg->changedWhileRead) x.packageNote = pkg->readError;
+  if (pkg->updaterPresent && pkg->present && pkg->readError.empty() && pkg->refusal.empty())
+    for (const EntryPlan& e : pkg->entries)
+      x.entries.push_back({e.entry->number, e.action, e.path, e.written, e.fails, e.failure});
 }
 
 std::vector<std::string> EntriesNotCarriedOut(const BootExpectations& expected) {

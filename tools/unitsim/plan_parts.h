@@ -135,13 +135,37 @@ struct PackagePlan {
   bool haveSpace = false;
   std::uint64_t freeNow = 0;
   std::string readError;
+  bool changedWhileRead = false;  // readError: the package's file changed before its payloads were read
   std::shared_ptr<qzpkg::LoadedPackage> loaded;  // the package read
   std::shared_ptr<qzpkg::Plan> walk;             // its walk; the entries point into it
+  // Between PlanPackageEntries and FinishPackagePlan: the package's payloads
+  // to check, and what each entry's plan needs of the check.
+  struct Pending;
+  std::shared_ptr<Pending> pending;
 };
 
 // Every entry of the card's package in order, with its effect on the unit's
-// file system as the entries before it leave it.
+// file system as the entries before it leave it: the three steps below.
 std::string PlanPackage(const std::string& card, PackagePlan& out);
+
+// The part of PlanPackage that looks at the unit's file system: the
+// package's manifest and every entry's effect, its payload not yet checked
+// (the entries are not final, and the counts not made, until
+// FinishPackagePlan).
+std::string PlanPackageEntries(const std::string& card, PackagePlan& out);
+
+// Reads every payload of the package and sums it, through the file opened
+// by PlanPackageEntries. Touches nothing else: it may run on another
+// thread while nothing else uses `out`, and while the unit runs, since the
+// unit only reads its package (were the package changed in the meantime,
+// FinishPackagePlan tells).
+void CheckPackagePayloads(PackagePlan& out);
+
+// The check's findings in the entries (a payload with the wrong sum, one
+// not whole in the package), then what follows from them, and the counts.
+// A package whose file changed since PlanPackageEntries looked at it is
+// not judged by its payloads: `readError` says so.
+void FinishPackagePlan(PackagePlan& out);
 
 struct FinishPlan {
   std::vector<std::string> steps;   // in order, one sentence each

@@ -1,6 +1,8 @@
 // plan_updater.cpp - unitsim plan, the updater's work: every entry of the
 // card's package against the unit's file system as the entries before it
 // leave it, and the updater's steps after them (plan_parts.h).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 
@@ -235,7 +237,39 @@ void PlanNotCarriedOut(const qzpkg::Entry& e, const UnitPathVerdict& unit, Overl
 
 }  // namespace
 
+// What FinishPackagePlan needs of PlanPackageEntries.
+struct PackagePlan::Pending {
+  std::unique_ptr<qzpkg::FileBytes> bytes;  // the package, open since its entries were planned
+  struct stat st {};                        // its status then
+  std::vector<UnitPathVerdict> verdicts;    // the unit's verdict on each entry's path
+  qzpkg::CheckResult check;
+  bool haveStatus = false;                  // st was taken
+  bool checked = false;
+};
+
+namespace {
+
+// The bytes of the file `bytes` reads are still those it held with the
+// status `was`: the same size and modification time, which every write and
+// truncation moves on. (A file renamed over the package's name, or the
+// package deleted, leaves the file read as it was.)
+bool SameBytes(const qzpkg::FileBytes& bytes, const struct stat& was) {
+  struct stat st {};
+  if (!bytes.Status(st)) return false;
+  return st.st_size == was.st_size && st.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+         st.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 std::string PlanPackage(const std::string& card, PackagePlan& out) {
+  std::string error = PlanPackageEntries(card, out);
+  CheckPackagePayloads(out);
+  FinishPackagePlan(out);
+  return error;
+}
+
+std::string PlanPackageEntries(const std::string& card, PackagePlan& out) {
   const std::string pkg = "\\" + card + "\\QZGPSINSTALL\\";
   const Here updater = Look(U16(pkg + "Instar_noauto.exe"));
   out.updaterPresent = updater.exists && !updater.folder;
@@ -248,12 +282,15 @@ std::string PlanPackage(const std::string& card, PackagePlan& out) {
   if (!out.updaterPresent || !out.present) return "";
 
   std::string error;
-  auto bytes = qzpkg::FileBytes::Open(qq.host, error);
-  if (!bytes) {
+  auto pending = std::make_shared<PackagePlan::Pending>();
+  pending->bytes = qzpkg::FileBytes::Open(qq.host, error);
+  if (!pending->bytes) {
     out.readError = error;
     return "";
   }
-  out.loaded = qzpkg::LoadPackage(*bytes, kPackageScramble);
+  // The status before any of it is read: a change after it shows.
+  pending->haveStatus = pending->bytes->Status(pending->st);
+  out.loaded = qzpkg::LoadPackage(*pending->bytes, kPackageScramble);
   const qzpkg::LoadedPackage* loaded = out.loaded.get();
   if (loaded->ioError) {
     out.readError = loaded->ioMessage;
@@ -266,8 +303,6 @@ std::string PlanPackage(const std::string& card, PackagePlan& out) {
   out.walk = std::make_shared<qzpkg::Plan>(qzpkg::WalkManifest(loaded->doc));
   const qzpkg::Plan& plan = *out.walk;
   out.total = plan.total;
-  std::vector<unsigned char> buffer(kCopyBuffer);
-  const qzpkg::CheckResult check = qzpkg::CheckPackage(*bytes, *loaded, &plan, false, buffer);
   Overlay fsNow;
   for (const qzpkg::Entry* e : qzpkg::EntriesOf(plan)) {
     EntryPlan p;
@@ -282,11 +317,41 @@ std::string PlanPackage(const std::string& card, PackagePlan& out) {
       PlanEntry(*e, fsNow, p);
       if (unit.longPathBox) p.effect += "; first the unit shows \"" + std::string(kLongPathBox) + "\"";
     }
+    pending->verdicts.push_back(unit);
+    out.entries.push_back(std::move(p));
+  }
+  out.pending = std::move(pending);
+  return "";
+}
+
+void CheckPackagePayloads(PackagePlan& out) {
+  PackagePlan::Pending* pending = out.pending.get();
+  if (!pending || pending->checked || !out.loaded || !out.walk) return;
+  std::vector<unsigned char> buffer(kCopyBuffer);
+  pending->check = qzpkg::CheckPackage(*pending->bytes, *out.loaded, out.walk.get(), false, buffer);
+  pending->checked = true;
+}
+
+void FinishPackagePlan(PackagePlan& out) {
+  const std::shared_ptr<PackagePlan::Pending> pending = std::move(out.pending);
+  if (!pending) return;
+  CheckPackagePayloads(out);  // unless done already
+  static const std::vector<qzpkg::Problem> kNone;
+  const bool same = !pending->haveStatus || SameBytes(*pending->bytes, pending->st);
+  if (!same) {
+    out.changedWhileRead = true;
+    out.readError = out.path + " changed while its payloads were read: its entries are not judged";
+  }
+  const std::vector<qzpkg::Problem>& problems = same ? pending->check.problems : kNone;
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    EntryPlan& p = out.entries[i];
+    const qzpkg::Entry* e = p.entry;
+    const UnitPathVerdict& unit = pending->verdicts[i];
     // A payload with the wrong sum fails on the unit; one that is not whole
     // in the package (cut short on its way to the card, or beyond the
     // positions the unit computes) is a failed read: the package message,
     // and the old file stays.
-    for (const qzpkg::Problem& problem : check.problems) {
+    for (const qzpkg::Problem& problem : problems) {
       if (problem.entry != e->number || p.action == "never installed" || !unit.carriedOut || p.fails) continue;
       if (problem.code == "checksum") {
         p.fails = true;
@@ -318,9 +383,7 @@ std::string PlanPackage(const std::string& card, PackagePlan& out) {
     if (p.counted) ++out.steps;
     out.written += p.written;
     out.freed += p.freed;
-    out.entries.push_back(std::move(p));
   }
-  return "";
 }
 
 // ---- the finish ------------------------------------------------------------------------------------

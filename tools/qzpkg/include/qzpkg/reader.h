@@ -6,6 +6,8 @@
 // the two say what the unit would do, malformed manifests included.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +42,8 @@ class FileBytes : public ByteSource {
   std::int64_t Size() const override { return size_; }
   std::int64_t ReadAt(std::int64_t at, std::span<unsigned char> out) const override;
   const std::string& Name() const override { return name_; }
+  // The status of the file read (fstat), whatever its name holds now.
+  bool Status(struct stat& st) const;
 
  private:
   FileBytes(int fd, std::int64_t size, std::string name) : fd_(fd), size_(size), name_(std::move(name)) {}
