@@ -317,7 +317,7 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, 0); }
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   host::UnitPath src, dst;
   if (DWORD err = ResolveExisting(from, src); err != ERROR_SUCCESS) return Fail(err);
-  if (DWORD err = host::ResolveUnitPath(to, dst); err != ERROR_SUCCESS) return Fail(err);
+  if (DWORD err = host::ResolveUnitPath(to, dst, &src); err != ERROR_SUCCESS) return Fail(err);
   if (src.isRoot || dst.isRoot) return Fail(ERROR_ACCESS_DENIED);
   if (!dst.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   std::filesystem::path target = dst.host;
