@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -34,6 +35,10 @@ namespace {
 struct FileObject : host::KernelObject {
   host::OpenedFile file;  // descriptor and share-table entry
   DWORD access = 0;       // what CreateFileW asked for
+  // The descriptor's file position as the calls on this handle left it, or
+  // -1 when not known (after a failed read or write): the stream hint below
+  // need not ask the system for it after every read.
+  std::atomic<off_t> position{0};
   bool Close() override {
     file.slot.Release();
     if (file.fd.Close() != 0) {
@@ -91,15 +96,16 @@ constexpr DWORD kStreamRead = 128 * 1024;
 // goes with this one.
 constexpr off_t kLargestFolio = 2 * 1024 * 1024;
 
-void ForgetStreamRead(int fd, DWORD count) {
+void ForgetStreamRead(int fd, DWORD count, off_t end) {
 #ifdef POSIX_FADV_DONTNEED
-  const off_t end = host::sys().lseek(fd, 0, SEEK_CUR);
+  if (end < 0) end = host::sys().lseek(fd, 0, SEEK_CUR);
   if (end < static_cast<off_t>(count)) return;
   const off_t start = (end - static_cast<off_t>(count)) / kLargestFolio * kLargestFolio;
   ::posix_fadvise(fd, start, end - start, POSIX_FADV_DONTNEED);
 #else
   (void)fd;
   (void)count;
+  (void)end;
 #endif
 }
 
@@ -147,6 +153,7 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED 
   if (!buffer && toRead != 0) return Fail(ERROR_NOACCESS);
   auto* p = static_cast<char*>(buffer);
   DWORD done = 0;
+  const off_t start = f->position.exchange(-1);
   while (done < toRead) {
     ssize_t n = host::sys().read(f->file.fd.get(), p + done, toRead - done);
     if (n < 0 && errno == EINTR) continue;
@@ -157,7 +164,9 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED 
     if (n == 0) break;  // end of file: success with what was there
     done += static_cast<DWORD>(n);
   }
-  if (done >= kStreamRead && !host::AsksWrite(f->access)) ForgetStreamRead(f->file.fd.get(), done);
+  const off_t end = start < 0 ? -1 : start + static_cast<off_t>(done);
+  f->position = end;
+  if (done >= kStreamRead && !host::AsksWrite(f->access)) ForgetStreamRead(f->file.fd.get(), done, end);
   if (read) *read = done;
   return TRUE;
 }
@@ -171,6 +180,7 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERL
   if (!buffer && toWrite != 0) return Fail(ERROR_NOACCESS);
   auto* p = static_cast<const char*>(buffer);
   DWORD done = 0;
+  const off_t start = f->position.exchange(-1);
   while (done < toWrite) {
     ssize_t n = host::sys().write(f->file.fd.get(), p + done, toWrite - done);
     if (n < 0 && errno == EINTR) continue;
@@ -180,6 +190,7 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERL
     }
     done += static_cast<DWORD>(n);
   }
+  if (start >= 0) f->position = start + static_cast<off_t>(done);
   if (written) *written = done;
   return TRUE;
 }
@@ -212,8 +223,10 @@ DWORD SetFilePointer(HANDLE h, LONG distance, PLONG distanceHigh, DWORD method) 
   if (pos < 0) return Fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
   if (!distanceHigh && pos > 0xFFFFFFFFLL)
     return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  f->position = -1;
   if (host::sys().lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0)
     return FailErrno(INVALID_SET_FILE_POINTER);
+  f->position = static_cast<off_t>(pos);
   if (distanceHigh) *distanceHigh = static_cast<LONG>(pos >> 32);
   // A position whose low part is 0xFFFFFFFF is told from a failure by this.
   SetLastError(ERROR_SUCCESS);
@@ -317,7 +330,7 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, 0); }
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   host::UnitPath src, dst;
   if (DWORD err = ResolveExisting(from, src); err != ERROR_SUCCESS) return Fail(err);
-  if (DWORD err = host::ResolveUnitPath(to, dst); err != ERROR_SUCCESS) return Fail(err);
+  if (DWORD err = host::ResolveUnitPath(to, dst, &src); err != ERROR_SUCCESS) return Fail(err);
   if (src.isRoot || dst.isRoot) return Fail(ERROR_ACCESS_DENIED);
   if (!dst.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
   std::filesystem::path target = dst.host;

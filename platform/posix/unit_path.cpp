@@ -265,42 +265,54 @@ std::optional<Entry> FindEntry(const fs::path& fsRoot, const fs::path& folder,
 // real host folder (no links in it) and which folder it was. A lookup is
 // trusted only while that host path still leads to the same folder (device
 // and inode), so a folder renamed, removed or replaced since (by a link
-// too) is walked again from the top, with every check of the walk.
+// too) is walked again from the top, with every check of the walk. A path
+// that names a known folder itself is the folder found before, by the same
+// rule (unless its last name was a link: that path names the link).
 class KnownFolders {
  public:
   struct Folder {
-    fs::path host;  // the real folder
-    dev_t dev = 0;  // which folder it was
+    fs::path host;        // the real folder
+    dev_t dev = 0;        // which folder it was
     ino_t ino = 0;
+    bool linked = false;  // its own name was a link (host is where it led)
   };
 
-  std::optional<fs::path> Find(const fs::path& fsRoot, const std::u16string& key,
-                               struct stat& st) {
+  // The folder known as `key`, checked (its status into `st`). `checked`
+  // is a folder whose status `checkedSt` the same call has just taken: when
+  // the known folder is that one, its status is taken from there.
+  // `unlinked`: only a folder whose own name was no link.
+  std::optional<Folder> Find(const fs::path& fsRoot, const std::u16string& key, struct stat& st,
+                             bool unlinked, const fs::path* checked = nullptr,
+                             const struct stat* checkedSt = nullptr) {
     Folder known;
     {
       std::lock_guard lock(mutex_);
       if (fsRoot != root_) return std::nullopt;
       auto it = folders_.find(key);
-      if (it == folders_.end()) return std::nullopt;
+      if (it == folders_.end() || (unlinked && it->second.linked)) return std::nullopt;
       known = it->second;
     }
-    if (sys().lstat(known.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_dev != known.dev || st.st_ino != known.ino) {
+    if (checked && checkedSt && *checked == known.host) {
+      st = *checkedSt;
+    } else if (sys().lstat(known.host.c_str(), &st) != 0) {
+      st.st_mode = 0;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_dev != known.dev || st.st_ino != known.ino) {
       std::lock_guard lock(mutex_);
       folders_.erase(key);
       return std::nullopt;
     }
-    return known.host;
+    return known;
   }
 
   void Add(const fs::path& fsRoot, const std::u16string& key, const fs::path& host,
-           const struct stat& st) {
+           const struct stat& st, bool linked) {
     std::lock_guard lock(mutex_);
     if (fsRoot != root_ || folders_.size() >= kMaxFolders) {
       folders_.clear();  // another unit image, or enough remembered
       root_ = fsRoot;
     }
-    folders_[key] = Folder{host, st.st_dev, st.st_ino};
+    folders_[key] = Folder{host, st.st_dev, st.st_ino, linked};
   }
 
  private:
@@ -384,8 +396,9 @@ bool InsideUnit(const fs::path& hostPath) {
 
 namespace {
 
-// Walks `names` down from fs/.
-DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
+// Walks `names` down from fs/. `sameCall` is a path the same call resolved
+// just before (or null): a folder it checked is not checked again.
+DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out, const UnitPath* sameCall) {
   fs::path fsRoot;
   try {
     fsRoot = Image().fs;
@@ -400,15 +413,31 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
     out.exists = sys().stat(fsRoot.c_str(), &out.st) == 0;
     return out.exists ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
   }
-  // The folder that holds the last name may be known from an earlier walk.
+  // The folder that holds the last name may be known from an earlier walk,
+  // and so may the path itself, when it names a folder.
   std::u16string key;
   size_t first = 0;
   struct stat folderSt;    // the status of `folder`
   bool haveFolderSt = false;
   for (size_t i = 0; i + 1 < names.size(); ++i) AppendKey(key, names[i]);
+  const size_t parentKeyUnits = key.size();
+  AppendKey(key, names.back());
+  if (std::optional<KnownFolders::Folder> whole = Known().Find(fsRoot, key, folderSt, true)) {
+    out.st = folderSt;
+    out.host = std::move(whole->host);
+    out.parent = out.host.parent_path();
+    out.parentExists = true;
+    out.leaf = std::u16string(names.back());
+    out.exists = true;
+    return ERROR_SUCCESS;
+  }
+  key.resize(parentKeyUnits);
   if (names.size() > 1) {
-    if (std::optional<fs::path> known = Known().Find(fsRoot, key, folderSt)) {
-      folder = std::move(*known);
+    const bool checked = sameCall && sameCall->haveParentSt;
+    if (std::optional<KnownFolders::Folder> known =
+            Known().Find(fsRoot, key, folderSt, false, checked ? &sameCall->parent : nullptr,
+                         checked ? &sameCall->parentSt : nullptr)) {
+      folder = std::move(known->host);
       first = names.size() - 1;
       haveFolderSt = true;
     }
@@ -445,6 +474,7 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
       folder = std::move(next);
       continue;
     }
+    bool linked = false;
     if (S_ISLNK(st.st_mode)) {
       std::optional<fs::path> real = FollowLinks(next);
       if (!real || !IsInside(*real, fsRoot)) return ERROR_BAD_PATHNAME;
@@ -453,7 +483,12 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
         folder = std::move(*real);
         continue;
       }
-      if (!last) next = std::move(*real);
+      next = std::move(*real);
+      linked = true;
+    }
+    if (first == 0 && S_ISDIR(st.st_mode)) {
+      AppendKey(key, names[i]);
+      Known().Add(fsRoot, key, next, st, linked);
     }
     if (last) {
       out.exists = true;
@@ -461,10 +496,6 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
     } else if (!S_ISDIR(st.st_mode)) {
       folderExists = false;  // a file where a folder should be: the path is not found
     } else {
-      if (first == 0) {
-        AppendKey(key, names[i]);
-        Known().Add(fsRoot, key, next, st);
-      }
       folderSt = st;
       haveFolderSt = true;
     }
@@ -475,18 +506,18 @@ DWORD Walk(const std::vector<std::u16string_view>& names, UnitPath& out) {
 
 }  // namespace
 
-DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out) {
+DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out, const UnitPath* sameCall) {
   out = UnitPath{};
   std::vector<std::u16string_view> names;
   if (DWORD err = SplitUnitPath(path, names); err != ERROR_SUCCESS) return err;
-  return Walk(names, out);
+  return Walk(names, out, sameCall);
 }
 
 DWORD ResolveSearchPath(const WCHAR* path, UnitPath& folder, std::u16string& pattern) {
   folder = UnitPath{};
   std::vector<std::u16string_view> names;
   if (DWORD err = SplitSearchPath(path, names, pattern); err != ERROR_SUCCESS) return err;
-  return Walk(names, folder);
+  return Walk(names, folder, nullptr);
 }
 
 std::optional<std::vector<std::string>> NamedEntries(const UnitPath& folder, std::u16string_view name) {

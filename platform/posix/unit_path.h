@@ -41,15 +41,18 @@ struct UnitPath {
   bool isRoot = false;           // the path names "\" itself
   struct stat st {};             // the entry's status when it exists (links followed)
   struct stat parentSt {};       // the folder's status at the lookup (when haveParentSt)
-  bool haveParentSt = false;     // parentSt was taken (not for names in the root)
+  bool haveParentSt = false;     // parentSt was taken (not for names in the root, nor for a
+                                 // folder known from an earlier lookup)
 
   bool IsFolder() const { return exists && S_ISDIR(st.st_mode); }
 };
 
 // Resolves `path`. Returns ERROR_SUCCESS, or the Windows error a call given
 // this path fails with (a missing entry is not an error here: see
-// `exists`, `parentExists` and MissingError).
-DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out);
+// `exists`, `parentExists` and MissingError). `sameCall` is a path the same
+// call has just resolved (a move's source, say): the folder it found is not
+// looked at again when this path lies in it too.
+DWORD ResolveUnitPath(const WCHAR* path, UnitPath& out, const UnitPath* sameCall = nullptr);
 
 // Resolves a search pattern ("\dir\*.dll"): the folder part into `folder`,
 // the last component, which may hold * and ?, into `pattern` (empty when

@@ -97,22 +97,32 @@ TEST_F(FilesTest, AStreamReadGivesEveryByteAndLeavesThePageCache) {
   ::close(probeFd);
   if (CachedPages(probe, 1024 * 1024) != 0) GTEST_SKIP() << "the file system keeps its pages";
   auto [file, fd] = writeClean("Data/stream.bin", bytes);
-  ::close(fd);
   const long pagesWhole = static_cast<long>((kSize + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE));
 
-  host::UniqueHandle h(Open(u"\\Data\\stream.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-  ASSERT_TRUE(h);
-  std::string got;
-  std::vector<char> piece(kPiece);
-  for (;;) {
-    DWORD n = 0;
-    ASSERT_TRUE(ReadFile(h.get(), piece.data(), kPiece, &n, nullptr));
-    if (n == 0) break;
-    got.append(piece.data(), n);
+  // From the start, and from a position set first (the pieces then lie
+  // across the folios differently, and the hint must follow the position).
+  const LONG starts[] = {0, static_cast<LONG>(20 * kPiece + 4099)};
+  for (const LONG start : starts) {
+    SCOPED_TRACE(start);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);  // only what the reads bring in stays
+    host::UniqueHandle h(Open(u"\\Data\\stream.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_TRUE(h);
+    if (start != 0) {
+      ASSERT_EQ(SetFilePointer(h.get(), start, nullptr, FILE_BEGIN), static_cast<DWORD>(start));
+    }
+    std::string got;
+    std::vector<char> piece(kPiece);
+    for (;;) {
+      DWORD n = 0;
+      ASSERT_TRUE(ReadFile(h.get(), piece.data(), kPiece, &n, nullptr));
+      if (n == 0) break;
+      got.append(piece.data(), n);
+    }
+    EXPECT_TRUE(got == bytes.substr(static_cast<size_t>(start))) << "the bytes read differ from the file's";
+    const long left = CachedPages(file, kSize);
+    EXPECT_LE(left, 2 * 1024 * 1024 / ::sysconf(_SC_PAGESIZE) + 1) << "of " << pagesWhole << " pages";
   }
-  EXPECT_TRUE(got == bytes) << "the bytes read differ from the file's";
-  const long left = CachedPages(file, kSize);
-  EXPECT_LE(left, 2 * 1024 * 1024 / ::sysconf(_SC_PAGESIZE) + 1) << "of " << pagesWhole << " pages";
+  ::close(fd);
 }
 
 // Host failures reach the caller as Windows codes, through the syscall table.

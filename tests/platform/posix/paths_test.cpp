@@ -109,6 +109,7 @@ TEST_F(PathsTest, LinksMayOnlyLeadInsideTheImage) {
       {u"\\up\\unit.ini", ERROR_BAD_PATHNAME, ""},
       {u"\\loop1", ERROR_BAD_PATHNAME, ""},
       {u"\\in\\file.txt", ERROR_SUCCESS, "Data/File.TXT"},
+      {u"\\IN", ERROR_SUCCESS, "in"},  // the folder just walked through names the link itself
       {u"\\ABSIN\\fboot", ERROR_SUCCESS, "FlashDisk/FBoot"},
       {u"\\outandback\\File.TXT", ERROR_SUCCESS, "Data/File.TXT"},
       {u"\\data\\ALIAS.txt", ERROR_SUCCESS, "Data/alias.txt"},  // the leaf stays the link
@@ -201,6 +202,64 @@ TEST_F(PathsTest, LookupsSeeEveryChangeMadeSinceTheLastOne) {
     ASSERT_EQ(host::ResolveUnitPath(s.path, p), ERROR_SUCCESS);
     EXPECT_EQ(p.host, unit_.Host(s.host));
     EXPECT_EQ(p.exists, s.exists);
+  }
+}
+
+// A path that names a folder the layer has walked through before lands
+// where a fresh walk would, whatever happened to the folder since.
+TEST_F(PathsTest, AFolderLookedUpItselfIsTheOneThereNow) {
+  fs::create_directory(root_ / "run");
+  fs::create_directory(root_ / "outside");
+  unit_.WriteHost("Maps/Old/a.bin", "a");
+  unit_.MakeDir("Other");
+  struct Step {
+    const char* what;  // the change made on the host before the lookups
+    void (*change)(const fs::path& fsRoot, const fs::path& outside);
+    DWORD error;       // the lookup's result
+    std::string host;  // where it lands, below fs/ ("": nowhere yet)
+    bool exists;
+  };
+  const Step steps[] = {
+      {"nothing yet", [](const fs::path&, const fs::path&) {}, ERROR_SUCCESS, "Maps/Old", true},
+      {"renamed and another put in its place",
+       [](const fs::path& r, const fs::path&) {
+         fs::rename(r / "Maps/Old", r / "Maps/Gone");
+         fs::create_directory(r / "Maps/OLD");
+       },
+       ERROR_SUCCESS, "Maps/OLD", true},
+      {"replaced by a link inside the image",
+       [](const fs::path& r, const fs::path&) {
+         fs::remove(r / "Maps/OLD");
+         fs::create_directory_symlink(r / "Other", r / "Maps/old");
+       },
+       ERROR_SUCCESS, "Maps/old", true},
+      {"the link leads out of the image",
+       [](const fs::path& r, const fs::path& out) {
+         fs::remove(r / "Maps/old");
+         fs::create_directory_symlink(out, r / "Maps/old");
+       },
+       ERROR_BAD_PATHNAME, "", false},
+      {"removed", [](const fs::path& r, const fs::path&) { fs::remove(r / "Maps/old"); },
+       ERROR_SUCCESS, "", false},
+      {"a file in its place", [](const fs::path& r, const fs::path&) { std::ofstream(r / "Maps/Old") << "f"; },
+       ERROR_SUCCESS, "Maps/Old", true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(root_ / "fs", root_ / "outside");
+    host::UnitPath through;
+    host::ResolveUnitPath(u"\\maps\\old\\a.bin", through);  // walks through the folder first
+    for (const WCHAR* path : {u"\\MAPS\\old", u"\\maps\\OLD"}) {
+      SCOPED_TRACE(ToUtf8(path));
+      host::UnitPath p;
+      ASSERT_EQ(host::ResolveUnitPath(path, p), s.error);
+      if (s.error != ERROR_SUCCESS) continue;
+      if (!s.host.empty()) {
+        EXPECT_EQ(p.host, unit_.Host(s.host));
+      }
+      EXPECT_EQ(p.exists, s.exists);
+      EXPECT_EQ(p.parent, unit_.Host("Maps"));
+    }
   }
 }
 
