@@ -136,20 +136,26 @@ std::string ContentHash1(const fs::path& file, std::uint64_t& hash) {
 }
 
 // A file to hash: where it is, its size when its status was read, and
-// where the hash goes.
+// where the hash goes; `gone` is set when the file was removed since.
 struct HashJob {
   fs::path file;
   std::uint64_t size = 0;
   std::uint64_t* hash = nullptr;
+  bool gone = false;
 };
 
 // Hashes every job's file: version 2 in pieces on a few threads, version 1
 // one file after the other. The error of the first job whose file cannot
-// be read, or "".
-std::string HashFiles(const std::vector<HashJob>& jobs, int version) {
+// be read, or "". A file no longer there is `gone`, not an error (the walk
+// leaves out what went meanwhile, as ever).
+std::string HashFiles(std::vector<HashJob>& jobs, int version) {
   if (version == 1) {
-    for (const HashJob& job : jobs)
-      if (std::string error = ContentHash1(job.file, *job.hash); !error.empty()) return error;
+    for (HashJob& job : jobs) {
+      if (std::string error = ContentHash1(job.file, *job.hash); !error.empty()) {
+        if (errno != ENOENT) return error;
+        job.gone = true;
+      }
+    }
     return "";
   }
   // One work item per piece; a file of up to one piece (an empty one too)
@@ -200,6 +206,10 @@ std::string HashFiles(const std::vector<HashJob>& jobs, int version) {
     std::vector<std::uint64_t> pieces;
     std::uint64_t bytes = 0;
     for (size_t i = firstItem[j]; i < firstItem[j + 1]; ++i) {
+      if (pieceErrno[i] == ENOENT && i == firstItem[j]) {
+        jobs[j].gone = true;
+        break;
+      }
       if (pieceErrno[i] != 0) {
         errno = pieceErrno[i];
         return Errno(jobs[j].file, "cannot read");
@@ -398,7 +408,11 @@ std::string ContentHash(const fs::path& file, std::uint64_t& hash, int version) 
   if (version == 1) return ContentHash1(file, hash);
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return Errno(file, "cannot read");
-  return HashFiles({HashJob{file, static_cast<std::uint64_t>(st.st_size), &hash}}, version);
+  std::vector<HashJob> job = {HashJob{file, static_cast<std::uint64_t>(st.st_size), &hash}};
+  if (std::string error = HashFiles(job, version); !error.empty()) return error;
+  if (!job[0].gone) return "";
+  errno = ENOENT;
+  return Errno(file, "cannot read");
 }
 
 std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* earlier, Hashing hashing) {
@@ -424,6 +438,15 @@ std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* e
   std::vector<HashJob> jobs;
   for (const auto& [index, file] : walker.toHash) jobs.push_back({file, out.fs[index].size, &out.fs[index].hash});
   if (std::string error = HashFiles(jobs, out.hashVersion); !error.empty()) return error;
+  std::vector<bool> gone(out.fs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) gone[walker.toHash[j].first] = jobs[j].gone;
+  size_t kept = 0;
+  for (size_t i = 0; i < out.fs.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) out.fs[kept] = std::move(out.fs[i]);
+    ++kept;
+  }
+  out.fs.resize(kept);
   SortByPath(out.fs);
   if (std::string error = TakeHw(image / "hw", out.hw, out.hashVersion); !error.empty()) return error;
   SortByPath(out.hw);
