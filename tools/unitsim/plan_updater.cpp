@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "ce/files.h"
 #include "qzpkg/check.h"
@@ -39,8 +40,11 @@ class Overlay {
     if (auto it = nodes_.find(key); it != nodes_.end()) return it->second;
     for (const std::string& gone : goneFolders_)
       if (key.starts_with(gone)) return {};
+    // The image does not change while the plan is made: each path is
+    // looked up once (the folders of a large package, once per entry in it).
+    if (auto it = image_.find(key); it != image_.end()) return it->second;
     const Here h = Look(path);
-    return {h.exists, h.folder, h.size};
+    return image_[key] = {h.exists, h.folder, h.size};
   }
   void Set(const std::u16string& path, Node n) { nodes_[FoldedPath(ce::ToUtf8(path))] = n; }
 
@@ -105,6 +109,7 @@ class Overlay {
  private:
   std::map<std::string, Node> nodes_;     // folded path -> state the plan gave it
   std::vector<std::string> goneFolders_;  // folded "\path\" of folders removed
+  mutable std::unordered_map<std::string, Node> image_;  // folded path -> what the image holds there
 };
 
 void PlanEntry(const qzpkg::Entry& e, Overlay& fsNow, EntryPlan& p) {
