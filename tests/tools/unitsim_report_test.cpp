@@ -228,8 +228,7 @@ TEST(UnitsimReport, ALaterSnapshotReadsAgainEveryFileWhoseStatusMovedOn) {
 // The snapshot a report compares against reads only the files the
 // comparison looks into: those the earlier snapshot has, under any letter
 // case, as files of the same size whose status moved on. A file the boot
-// made, or whose size changed, is told without reading it; such a snapshot
-// is never kept.
+// made, or whose size changed, is told without reading it.
 TEST(UnitsimReport, TheReportsSnapshotReadsOnlyWhatTheComparisonNeeds) {
   TempUnit unit(Image());
   const fs::path f = unit.fs();
@@ -274,7 +273,16 @@ TEST(UnitsimReport, TheReportsSnapshotReadsOnlyWhatTheComparisonNeeds) {
       EXPECT_EQ(e.hash, hash) << "read";
     }
   }
-  EXPECT_NE(unitsim::SaveSnapshot(unit.root(), now), "");
+  // Kept, it still says which files were not read.
+  ASSERT_EQ(unitsim::SaveSnapshot(unit.root(), now), "");
+  unitsim::Snapshot loaded;
+  bool missing = true;
+  ASSERT_EQ(unitsim::LoadSnapshot(unit.root(), loaded, missing), "");
+  for (const unitsim::EntryState& e : loaded.fs) {
+    if (is.count(e.path)) {
+      EXPECT_EQ(e.hashed, is[e.path]->hashed) << e.path;
+    }
+  }
 
   // What the report makes of it.
   before.fs.clear();
@@ -339,6 +347,103 @@ TEST(UnitsimReport, PiecesOfALargeFileAndSnapshotsOfEarlierVersionsCompare) {
   json report = ReportJson(unit);
   ASSERT_EQ(report["fs"]["replaced"].size(), 1u) << report["fs"].dump(1);
   EXPECT_EQ(report["fs"]["replaced"][0]["path"], "\\big");
+}
+
+// The hashes of large files taken after the snapshot (while a boot runs)
+// are of the bytes the files held at the snapshot: a file renamed over the
+// name, or removed, leaves them; a write into the file leaves no hash, and
+// the report then finds the file replaced. A file whose hash was never
+// taken, and which did not change, is not reported.
+TEST(UnitsimReport, LargeFilesHashedAfterTheSnapshotHoldTheBytesOfThen) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> meanwhile;  // between the snapshot and the hashing
+    bool hashed;                                           // the hash is put in
+    const char* reported;                                  // "replaced", "deleted" or "" (not listed)
+  };
+  const std::string big(5 << 20, 'b');
+  const std::vector<Case> cases = {
+      {"untouched", nullptr, true, ""},
+      {"another file renamed over it",
+       [&](const fs::path& f) {
+         Put(f.parent_path() / "other", std::string(big.size(), 'o'));
+         fs::rename(f.parent_path() / "other", f);
+       },
+       true, "replaced"},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, true, "deleted"},
+      {"written into",
+       [](const fs::path& f) {
+         std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(7);
+         io.put('W');
+       },
+       false, "replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempUnit unit(Image());
+    const fs::path file = unit.fs() / "DATA/MAPDATA/big.dat";
+    Put(file, big);
+    Put(unit.fs() / "small", "abcd");
+    std::this_thread::sleep_for(100ms);  // written well before the snapshot: its hash can wait
+    std::uint64_t then = 0;
+    ASSERT_EQ(unitsim::ContentHash(file, then), "");
+
+    unitsim::Snapshot s;
+    unitsim::DeferredHashes later;
+    ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), s, nullptr, unitsim::Hashing::kEvery, &later), "");
+    ASSERT_EQ(later.files.size(), 1u);  // the small one is read at once
+    auto entry = [&]() -> const unitsim::EntryState* {
+      for (const unitsim::EntryState& e : s.fs)
+        if (e.path == "\\DATA\\MAPDATA\\big.dat") return &e;
+      return nullptr;
+    };
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_FALSE(entry()->hashed);
+    if (c.meanwhile) c.meanwhile(file);
+    later.Take();
+    later.PutInto(s);
+    EXPECT_EQ(entry()->hashed, c.hashed);
+    if (c.hashed) {
+      EXPECT_EQ(entry()->hash, then);
+    }
+
+    ASSERT_EQ(unitsim::SaveSnapshot(unit.root(), s), "");
+    json report = ReportJson(unit);
+    for (const char* group : {"replaced", "deleted"}) {
+      const bool listed = report["fs"][group].size() == 1 &&
+                          report["fs"][group][0]["path"] == "\\DATA\\MAPDATA\\big.dat";
+      EXPECT_EQ(listed, std::string(c.reported) == group) << group << ": " << report["fs"].dump(1);
+    }
+    EXPECT_TRUE(report["fs"]["added"].empty()) << report["fs"].dump(1);
+  }
+
+  // A file written just before the snapshot is read at once: a write
+  // after it might not move its time on.
+  {
+    TempUnit fresh(Image());
+    Put(fresh.fs() / "big.dat", big);
+    unitsim::Snapshot s;
+    unitsim::DeferredHashes later;
+    ASSERT_EQ(unitsim::TakeSnapshot(fresh.root(), s, nullptr, unitsim::Hashing::kEvery, &later), "");
+    EXPECT_TRUE(later.files.empty());
+  }
+
+  // A snapshot kept before the hashes were put in: the file, unchanged, is
+  // not listed; written into, it is.
+  TempUnit unit(Image());
+  const fs::path file = unit.fs() / "big.dat";
+  Put(file, big);
+  std::this_thread::sleep_for(300ms);  // its status time lies well before the snapshot
+  unitsim::Snapshot s;
+  unitsim::DeferredHashes later;
+  ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), s, nullptr, unitsim::Hashing::kEvery, &later), "");
+  ASSERT_EQ(unitsim::SaveSnapshot(unit.root(), s), "");
+  EXPECT_TRUE(ReportJson(unit)["fs"]["replaced"].empty());
+  std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).put('W');
+  json report = ReportJson(unit);
+  ASSERT_EQ(report["fs"]["replaced"].size(), 1u) << report["fs"].dump(1);
+  EXPECT_EQ(report["fs"]["replaced"][0]["path"], "\\big.dat");
 }
 
 // The comparison alone, on entries as a snapshot holds them.

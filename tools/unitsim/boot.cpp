@@ -276,9 +276,14 @@ int Boot(const BootOptions& o) {
   // What the boot should do, foreseen on the image as it is now, beside
   // the snapshot of it: both only read the image (the plan works on a
   // scratch copy of the hardware).
+  // The large files (the package) are hashed while the unit boots, through
+  // the files as they are now; the snapshot is kept now all the same (those
+  // files without a hash until the boot is over), in case unitsim itself
+  // does not get that far.
   std::future<BootExpectations> foreseen = std::async(std::launch::async, ForeseeBoot, image);
   Snapshot before;
-  std::string snapshotError = TakeSnapshot(image, before);
+  DeferredHashes largeFiles;
+  std::string snapshotError = TakeSnapshot(image, before, nullptr, Hashing::kEvery, o.gui ? nullptr : &largeFiles);
   if (snapshotError.empty()) snapshotError = SaveSnapshot(image, before);
   BootExpectations expected = foreseen.get();
   if (!snapshotError.empty()) return Fail(tools::kUsage, snapshotError);
@@ -287,10 +292,13 @@ int Boot(const BootOptions& o) {
     FinishForeseen(expected);
     return GuiBoot(o, image, expected);
   }
-  // The package's payloads are read and summed while the unit boots, on a
-  // core the updater leaves: the unit only reads its package.
-  std::future<void> payloadsChecked =
-      std::async(std::launch::async, [&expected] { CheckForeseenPayloads(expected); });
+  // The large files' hashes, then the package's payloads read and summed,
+  // while the unit boots, on a core the updater leaves: the unit only reads
+  // its package (and a file it writes into keeps no hash).
+  std::future<void> readBeside = std::async(std::launch::async, [&expected, &largeFiles] {
+    largeFiles.Take();
+    CheckForeseenPayloads(expected);
+  });
   const std::vector<std::string> env = UnitEnvironment(o, image, {});
   // A person answers on the terminal unless --yes; the layer draws on
   // stderr whenever it is a terminal.
@@ -390,8 +398,12 @@ int Boot(const BootOptions& o) {
   if (!updaterCode && watch.processes.count(updater.pid)) updaterCode = watch.processes.at(updater.pid).exitCode;
   PowerOff(all);
   poll();
-  payloadsChecked.get();
+  readBeside.get();
   FinishForeseen(expected);
+  if (!largeFiles.files.empty()) {
+    largeFiles.PutInto(before);
+    if (std::string e = SaveSnapshot(image, before); !e.empty()) return Fail(tools::kUsage, e);
+  }
 
   // run/processes.log: how each program of this boot ended.
   std::string record = ProcessLine(shell, std::nullopt) + "\n";

@@ -70,8 +70,11 @@ std::vector<FsChange> CompareEntries(const std::vector<EntryState>& before, cons
     c.newSize = b.size;
     c.oldAttributes = a.attributes;
     c.newAttributes = b.attributes;
-    // A file either side did not read cannot be shown to be the same.
-    if (!a.folder && (a.size != b.size || !a.hashed || !b.hashed || a.hash != b.hash)) {
+    // A file either side did not read cannot be shown to be the same,
+    // unless it is the very file of then, unchanged.
+    const bool sameBytes = a.size == b.size && ((b.unchangedSinceEarlier && a.path == b.path) ||
+                                                (a.hashed && b.hashed && a.hash == b.hash));
+    if (!a.folder && !sameBytes) {
       c.kind = Kind::kReplaced;
     } else if ((a.attributes ^ b.attributes) & kShownBits) {
       c.kind = Kind::kAttributes;

@@ -80,6 +80,10 @@ std::string Errno(const fs::path& file, const char* what) {
 // can be read side by side; the file's hash is that of its pieces' hashes
 // in order, seeded with its length.
 constexpr std::uint64_t kPiece = 4 << 20;
+// DeferredHashes takes files of at least one piece, and so many at most
+// (each holds a descriptor open until its hash is taken).
+constexpr std::uint64_t kDeferFrom = kPiece;
+constexpr size_t kDeferAtMost = 256;
 constexpr size_t kReadChunk = 256 * 1024;  // stays in the second-level cache from read to hash
 
 std::uint64_t CombinePieces(const std::vector<std::uint64_t>& pieces, std::uint64_t bytes) {
@@ -142,6 +146,7 @@ struct HashJob {
   std::uint64_t size = 0;
   std::uint64_t* hash = nullptr;
   bool gone = false;
+  int fd = -1;  // version 2: read through this open file instead of opening `file`
 };
 
 // Hashes every job's file: version 2 in pieces on a few threads, version 1
@@ -186,11 +191,12 @@ std::string HashFiles(std::vector<HashJob>& jobs, int version) {
     std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < items.size();) {
       const Item& item = items[i];
-      int fd = ::open(jobs[item.job].file.c_str(), O_RDONLY | O_CLOEXEC);
+      const HashJob& job = jobs[item.job];
+      const int fd = job.fd >= 0 ? job.fd : ::open(job.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || !state ||
           !HashPiece(fd, item.offset, item.length, buffer.data(), state.get(), pieceHash[i], pieceBytes[i]))
         pieceErrno[i] = errno ? errno : EIO;
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0 && fd != job.fd) ::close(fd);
     }
   };
   // Reading from the page cache is bound by memory: a few threads are
@@ -239,6 +245,14 @@ std::int64_t Now() {
   return Nanoseconds(t);
 }
 
+// Whether a file time `stampNs` lay far enough before `seenNs` that a
+// change after `seenNs` cannot have left the time as it was: a margin
+// larger than the file system clock's tick.
+bool WellBefore(std::int64_t stampNs, std::int64_t seenNs) {
+  const std::int64_t margin = stampNs % 1'000'000'000 == 0 ? 2'000'000'000 : 50'000'000;
+  return stampNs + margin <= seenNs;
+}
+
 // `was` (hashed then) holds the bytes of the file whose status is `st`.
 bool Unchanged(const EntryState& was, const struct stat& st) {
   if (was.changedNs == 0 || was.folder) return false;
@@ -248,8 +262,7 @@ bool Unchanged(const EntryState& was, const struct stat& st) {
   // A change after that reading sets a later time unless the file system's
   // clock had not yet moved on from `changedNs`: ask for a margin larger
   // than its tick.
-  const std::int64_t margin = was.changedNs % 1'000'000'000 == 0 ? 2'000'000'000 : 50'000'000;
-  return was.changedNs + margin <= was.seenNs;
+  return WellBefore(was.changedNs, was.seenNs);
 }
 
 struct Walker {
@@ -260,6 +273,26 @@ struct Walker {
   // the entries CompareEntries would look into; null: every file is hashed.
   const std::unordered_map<std::string, std::vector<std::uint64_t>>* compared = nullptr;
   std::vector<std::pair<size_t, fs::path>> toHash;  // index in *out, host file
+  DeferredHashes* deferred = nullptr;  // large files are hashed later, through files opened now
+
+  // Opens `host` (status `st`, read at `seenNs`) for a later hash; false
+  // when it is not the file `st` describes any more, or was written too
+  // shortly before for a later write to be told by its time (hash it now).
+  bool Defer(const std::string& unitPath, const fs::path& host, const struct stat& st, std::int64_t seenNs) {
+    if (!deferred || static_cast<std::uint64_t>(st.st_size) < kDeferFrom || deferred->files.size() >= kDeferAtMost ||
+        !WellBefore(Nanoseconds(st.st_mtim), seenNs))
+      return false;
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_size != st.st_size ||
+        now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+      ::close(fd);
+      return false;
+    }
+    deferred->files.push_back({unitPath, fd, static_cast<std::uint64_t>(st.st_size), st.st_mtim});
+    return true;
+  }
 
   bool Compared(const std::string& unitPath, std::uint64_t size) const {
     if (!compared) return true;
@@ -297,11 +330,21 @@ struct Walker {
       } else {
         entry.size = static_cast<std::uint64_t>(st.st_size);
         const auto was = earlier.find(entry.path);
-        if (was != earlier.end() && was->second->hashed && Unchanged(*was->second, st)) {
+        const bool unchanged = was != earlier.end() && Unchanged(*was->second, st);
+        if (unchanged && was->second->hashed) {
           entry.hash = was->second->hash;
           entry.seenNs = was->second->seenNs;  // the bytes are those read then
+        } else if (unchanged && compared) {
+          // The same bytes as then, whose hash was never taken: the
+          // comparison needs no hash to tell.
+          entry.hashed = false;
+          entry.unchangedSinceEarlier = true;
+          entry.seenNs = was->second->seenNs;
         } else if (!Compared(entry.path, entry.size)) {
           entry.hashed = false;
+          entry.seenNs = seen;
+        } else if (Defer(entry.path, child, st, seen)) {
+          entry.hashed = false;  // until DeferredHashes::PutInto
           entry.seenNs = seen;
         } else {
           toHash.emplace_back(out->size(), child);  // read after the walk
@@ -362,7 +405,7 @@ json EntriesToJson(const std::vector<EntryState>& entries) {
       j["folder"] = true;
     } else {
       j["size"] = e.size;
-      j["hash"] = Hex64(e.hash);
+      if (e.hashed) j["hash"] = Hex64(e.hash);  // none: not read (a comparison cannot tell its bytes)
       if (e.changedNs != 0)
         j["status"] = {{"device", e.device}, {"inode", e.inode}, {"changed_ns", e.changedNs}, {"seen_ns", e.seenNs}};
     }
@@ -381,10 +424,14 @@ std::vector<EntryState> EntriesFromJson(const json& list) {
     e.folder = j.value("folder", false);
     if (!e.folder) {
       e.size = j.at("size").get<std::uint64_t>();
-      const std::string hash = j.at("hash").get<std::string>();
-      size_t used = 0;
-      e.hash = std::stoull(hash, &used, 16);
-      if (used != hash.size() || hash.empty()) throw std::invalid_argument("bad hash \"" + hash + "\"");
+      if (const auto h = j.find("hash"); h != j.end()) {
+        const std::string hash = h->get<std::string>();
+        size_t used = 0;
+        e.hash = std::stoull(hash, &used, 16);
+        if (used != hash.size() || hash.empty()) throw std::invalid_argument("bad hash \"" + hash + "\"");
+      } else {
+        e.hashed = false;
+      }
       if (const auto status = j.find("status"); status != j.end()) {
         e.device = status->at("device").get<std::uint64_t>();
         e.inode = status->at("inode").get<std::uint64_t>();
@@ -415,8 +462,54 @@ std::string ContentHash(const fs::path& file, std::uint64_t& hash, int version) 
   return Errno(file, "cannot read");
 }
 
-std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* earlier, Hashing hashing) {
+DeferredHashes& DeferredHashes::operator=(DeferredHashes&& other) noexcept {
+  if (this != &other) {
+    for (File& f : files)
+      if (f.fd >= 0) ::close(f.fd);
+    files = std::move(other.files);
+    other.files.clear();
+  }
+  return *this;
+}
+
+DeferredHashes::~DeferredHashes() {
+  for (File& f : files)
+    if (f.fd >= 0) ::close(f.fd);
+}
+
+void DeferredHashes::Take() {
+  // One file at a time, the pieces of each several at once (every file here
+  // is a piece or more); one that cannot be read stays without a hash.
+  for (File& f : files) {
+    if (f.fd < 0 || f.taken) continue;
+    std::vector<HashJob> job = {HashJob{f.unitPath, f.size, &f.hash, false, f.fd}};
+    if (!HashFiles(job, kHashVersion).empty()) continue;
+    struct stat st {};
+    f.taken = ::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == f.size &&
+              st.st_mtim.tv_sec == f.modified.tv_sec && st.st_mtim.tv_nsec == f.modified.tv_nsec;
+  }
+}
+
+void DeferredHashes::PutInto(Snapshot& snapshot) {
+  for (File& f : files) {
+    if (f.taken) {
+      auto it = std::lower_bound(snapshot.fs.begin(), snapshot.fs.end(), f.unitPath,
+                                 [](const EntryState& e, const std::string& p) { return e.path < p; });
+      if (it != snapshot.fs.end() && it->path == f.unitPath && !it->folder) {
+        it->hash = f.hash;
+        it->hashed = true;
+      }
+    }
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+  }
+  files.clear();
+}
+
+std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* earlier, Hashing hashing,
+                         DeferredHashes* deferred) {
   out = Snapshot{};
+  if (deferred) *deferred = DeferredHashes();
   std::error_code ec;
   const fs::path fsDir = image / "fs";
   if (!fs::is_directory(fsDir, ec)) return image.string() + ": not a unit image (no fs/ folder)";
@@ -424,12 +517,14 @@ std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* e
   if (earlier) out.hashVersion = earlier->hashVersion;
   Walker walker;
   walker.out = &out.fs;
+  if (!earlier && out.hashVersion == kHashVersion) walker.deferred = deferred;
   std::unordered_map<std::string, std::vector<std::uint64_t>> compared;
   if (earlier) {
     for (const EntryState& e : earlier->fs) {
       if (e.folder) continue;
       walker.earlier.emplace(e.path, &e);
-      if (hashing == Hashing::kForComparison) compared[FoldedPath(e.path)].push_back(e.size);
+      // An earlier file without a hash cannot be shown to hold the same bytes.
+      if (hashing == Hashing::kForComparison && e.hashed) compared[FoldedPath(e.path)].push_back(e.size);
     }
     if (hashing == Hashing::kForComparison) walker.compared = &compared;
   }
@@ -461,9 +556,6 @@ std::string TakeSnapshot(const fs::path& image, Snapshot& out, const Snapshot* e
 }
 
 std::string SaveSnapshot(const fs::path& image, const Snapshot& snapshot) {
-  for (const EntryState& e : snapshot.fs)
-    if (!e.folder && !e.hashed)
-      return image.string() + ": a snapshot taken only for a comparison is not kept (" + e.path + " was not read)";
   json j = {{"format", FormatOf(snapshot.hashVersion)},
             {"taken", snapshot.taken},
             {"fs", EntriesToJson(snapshot.fs)},

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,9 +37,13 @@ struct EntryState {
   std::uint64_t device = 0, inode = 0;
   std::int64_t changedNs = 0;  // its status change time (ctime), ns since 1970
   std::int64_t seenNs = 0;     // the clock just before that status was read
-  // Files: false when the hash was not taken because no comparison needs
-  // it (see Hashing::kForComparison); `hash` is then 0.
+  // Files: false when the hash was not taken (no comparison needs it, see
+  // Hashing::kForComparison; or DeferredHashes has not put it in); `hash`
+  // is then 0.
   bool hashed = true;
+  // Hashing::kForComparison: the file is unchanged since `earlier`, which
+  // holds it under the same path without a hash (its bytes are the same).
+  bool unchangedSinceEarlier = false;
 };
 
 struct Snapshot {
@@ -54,12 +59,49 @@ struct Snapshot {
 // `version`: kHashVersion, or 1 to compare against an older snapshot.
 std::string ContentHash(const std::filesystem::path& file, std::uint64_t& hash, int version = kHashVersion);
 
+// The hashes of a snapshot's large files (a piece of 4 MiB or more, last
+// written well before the snapshot, by the margin a hash taken over asks
+// for), taken after the snapshot (TakeSnapshot with `deferred`) through
+// the files as they were opened then, so that the taking can go on beside
+// other work.
+// The bytes hashed are the file's as it was: another file renamed over its
+// name, or the file removed, leaves them as they were; a write into the
+// file itself moves its size or modification time on, and its hash is then
+// not put in (a comparison finds such a file replaced, as the bytes it held
+// are not known).
+struct DeferredHashes {
+  struct File {
+    std::string unitPath;  // the entry's path
+    int fd = -1;           // open for reading since the snapshot
+    std::uint64_t size = 0;
+    timespec modified{};   // st_mtim then
+    std::uint64_t hash = 0;
+    bool taken = false;    // `hash` holds the bytes of then
+  };
+  std::vector<File> files;
+
+  DeferredHashes() = default;
+  DeferredHashes(DeferredHashes&& other) noexcept : files(std::move(other.files)) { other.files.clear(); }
+  DeferredHashes& operator=(DeferredHashes&& other) noexcept;
+  DeferredHashes(const DeferredHashes&) = delete;
+  DeferredHashes& operator=(const DeferredHashes&) = delete;
+  ~DeferredHashes();  // closes the files
+
+  // Reads and hashes every file, several at once. Touches nothing but this:
+  // it may run on another thread.
+  void Take();
+  // Puts the hashes taken into the entries of `snapshot` (the one that
+  // deferred them) and closes the files; a file not read, or changed since,
+  // stays without a hash.
+  void PutInto(Snapshot& snapshot);
+};
+
 // Which files of fs/ a snapshot reads to hash.
 enum class Hashing {
   kEvery,          // every file (whose hash is not taken over): a snapshot to keep
   kForComparison,  // only the files CompareEntries against `earlier` looks into: a
                    // file under a path `earlier` has as a file of the same size; the
-                   // others are left unhashed (`hashed` false). Not to be saved.
+                   // others are left unhashed (`hashed` false).
 };
 
 // Reads the state of the image at `image` (the folder with fs/). Entries
@@ -79,8 +121,13 @@ enum class Hashing {
 // The files are read after the walk, several at a time (and the pieces of
 // a large one side by side); the error is that of the first file in the
 // walk's order that cannot be read.
+//
+// With `deferred` (and no `earlier`), the large files are not read: they
+// are opened into `deferred`, their entries wait without a hash until
+// DeferredHashes::PutInto (a snapshot may be saved meanwhile: without the
+// hash, such a file compares as not known).
 std::string TakeSnapshot(const std::filesystem::path& image, Snapshot& out, const Snapshot* earlier = nullptr,
-                         Hashing hashing = Hashing::kEvery);
+                         Hashing hashing = Hashing::kEvery, DeferredHashes* deferred = nullptr);
 
 // run/snapshot.json of an image: write, read. Load sets `missing` when
 // there is no snapshot (and returns "").
