@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "bmp_fixture.h"
 #include "package_fixture.h"
@@ -119,6 +122,38 @@ TEST(UnitsimBoot, WrongChecksumIsReportedAndTheBootStillFinishes) {
   const std::string missed = r["entries_not_carried_out"][0].get<std::string>();
   EXPECT_NE(missed.find("bad.dll"), std::string::npos) << missed;
   EXPECT_NE(missed.find("checksum mismatch"), std::string::npos) << missed;
+}
+
+// A large package is hashed for the snapshot while the unit boots, in the
+// same reading as its payloads are summed: the snapshot kept after the boot
+// holds the hash a snapshot of the card takes, and the boot reports the
+// package unchanged. A large file of the unit that the package replaces is
+// reported replaced.
+TEST(UnitsimBoot, LargeFilesHashedDuringTheBootAreThoseOfBeforeIt) {
+  SimUnit unit;
+  unit.PutUnit("DATA/MAPDATA/map.dat", std::string(6 << 20, 'o'));
+  ManifestWriter m("2");
+  m.Group().Install("d:\\ROOT\\DATA\\MAPDATA\\map.dat", std::string(6 << 20, 'n'))
+      .Install("d:\\ROOT\\FlashDisk\\APP\\navi.ini", "[nav]\r\n");
+  unit.Card({"--package", unit.Put("QQ", m.Package()).string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written well before the boot
+  int code = -1;
+  Json r = unit.Boot(code);
+  EXPECT_EQ(code, 0) << r["boot"].dump();
+  EXPECT_TRUE(Has(Changed(r, "replaced"), "\\DATA\\MAPDATA\\map.dat")) << r["fs"].dump(1);
+  EXPECT_FALSE(Has(Changed(r, "replaced"), "\\Storage Card\\QZGPSINSTALL\\QQ")) << r["fs"].dump(1);
+
+  auto hashes = [&] {
+    std::map<std::string, std::string> out;
+    Json j = Json::parse(SimUnit::Get(unit.image() / "run/snapshot.json"), nullptr, false);
+    for (const Json& e : j["fs"])
+      if (e.contains("hash")) out[e["path"].get<std::string>()] = e["hash"].get<std::string>();
+    return out;
+  };
+  const auto kept = hashes();
+  ASSERT_TRUE(kept.count("\\Storage Card\\QZGPSINSTALL\\QQ")) << "the package's hash is kept";
+  ASSERT_EQ(SimUnit::Unitsim({"snapshot", unit.image().string()}).exitCode, 0);
+  EXPECT_EQ(kept.at("\\Storage Card\\QZGPSINSTALL\\QQ"), hashes().at("\\Storage Card\\QZGPSINSTALL\\QQ"));
 }
 
 TEST(UnitsimBoot, ShellWindowThatStaysGivesTheUpdatersError) {

@@ -318,6 +318,19 @@ TEST(UnitsimReport, PiecesOfALargeFileAndSnapshotsOfEarlierVersionsCompare) {
     EXPECT_NE(other, whole);
   }
   fs::remove(f / "big2");
+  // The same hash of the same bytes given in any pieces, of any length.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4 << 20}, size_t{(4 << 20) + 1}, big.size()}) {
+    SCOPED_TRACE(size);
+    Put(f / "part", big.substr(0, size));
+    std::uint64_t want = 0;
+    ASSERT_EQ(unitsim::ContentHash(f / "part", want), "");
+    unitsim::StreamHash stream;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(big.data());
+    for (size_t at = 0, step = 1; at < size; at += step, step = step * 7 % 1000003 + 1)
+      stream.Add(bytes + at, std::min(step, size - at));
+    EXPECT_EQ(stream.Finish(), want);
+  }
+  fs::remove(f / "part");
   unitsim::Snapshot s;
   ASSERT_EQ(unitsim::TakeSnapshot(unit.root(), s), "");
   EXPECT_EQ(s.hashVersion, unitsim::kHashVersion);

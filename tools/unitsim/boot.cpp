@@ -292,12 +292,19 @@ int Boot(const BootOptions& o) {
     FinishForeseen(expected);
     return GuiBoot(o, image, expected);
   }
-  // The large files' hashes, then the package's payloads read and summed,
+  // The package's payloads read and summed, and the large files hashed,
   // while the unit boots, on a core the updater leaves: the unit only reads
-  // its package (and a file it writes into keeps no hash).
+  // its package (and a file it writes into keeps no hash). The package is
+  // hashed in the same reading as its payloads are summed.
   std::future<void> readBeside = std::async(std::launch::async, [&expected, &largeFiles] {
+    DeferredHashes::File* package = nullptr;
+    StreamHash packageHash;
+    const bool hashed = CheckForeseenPayloads(expected, [&](int fd) -> StreamHash* {
+      package = largeFiles.HashedElsewhere(fd);
+      return package ? &packageHash : nullptr;
+    });
+    if (package && hashed) largeFiles.PutHash(*package, packageHash.Finish());
     largeFiles.Take();
-    CheckForeseenPayloads(expected);
   });
   const std::vector<std::string> env = UnitEnvironment(o, image, {});
   // A person answers on the terminal unless --yes; the layer draws on

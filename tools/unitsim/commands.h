@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,6 +168,7 @@ int Plan(const PlanOptions& options);
 namespace plan_parts {
 struct PackagePlan;
 }
+class StreamHash;  // unitsim/snapshot.h
 
 struct BootExpectations {
   struct Entry {
@@ -198,8 +200,10 @@ BootExpectations ExpectBoot(const std::filesystem::path& image);
 BootExpectations ForeseeBoot(const std::filesystem::path& image);
 // Reads and sums the package's payloads through the file ForeseeBoot
 // opened. It may run on another thread while the unit boots (the unit only
-// reads its package) and while nothing else uses `x`.
-void CheckForeseenPayloads(BootExpectations& x);
+// reads its package) and while nothing else uses `x`. `alsoHash`: as for
+// plan_parts::CheckPackagePayloads (the package's every byte to a hash in
+// the same reading); true when the hash got them all.
+bool CheckForeseenPayloads(BootExpectations& x, const std::function<StreamHash*(int fd)>& alsoHash = {});
 // The entries, with what the payloads' check found (checking them first if
 // CheckForeseenPayloads did not run). Before EntriesNotCarriedOut.
 void FinishForeseen(BootExpectations& x);

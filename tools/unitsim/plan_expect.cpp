@@ -46,8 +46,8 @@ BootExpectations ForeseeBoot(const fs::path& image) {
   return x;
 }
 
-void CheckForeseenPayloads(BootExpectations& x) {
-  if (x.package) CheckPackagePayloads(*x.package);
+bool CheckForeseenPayloads(BootExpectations& x, const std::function<StreamHash*(int fd)>& alsoHash) {
+  return x.package && CheckPackagePayloads(*x.package, alsoHash);
 }
 
 void FinishForeseen(BootExpectations& x) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "ce/text.h"
 #include "common/cli.h"
+#include "unitsim/snapshot.h"
 #include "launcher/bluetooth_name.h"
 #include "qzpkg/reader.h"
 #include "sim/profile.h"
@@ -158,8 +160,10 @@ std::string PlanPackageEntries(const std::string& card, PackagePlan& out);
 // by PlanPackageEntries. Touches nothing else: it may run on another
 // thread while nothing else uses `out`, and while the unit runs, since the
 // unit only reads its package (were the package changed in the meantime,
-// FinishPackagePlan tells).
-void CheckPackagePayloads(PackagePlan& out);
+// FinishPackagePlan tells). `alsoHash`, given the descriptor the package is
+// read through, may name a StreamHash that is to get every byte of the
+// file in order, in the same reading; true when it got them all.
+bool CheckPackagePayloads(PackagePlan& out, const std::function<StreamHash*(int fd)>& alsoHash = {});
 
 // The check's findings in the entries (a payload with the wrong sum, one
 // not whole in the package), then what follows from them, and the counts.

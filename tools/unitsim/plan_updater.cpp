@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -329,12 +330,63 @@ std::string PlanPackageEntries(const std::string& card, PackagePlan& out) {
   return "";
 }
 
-void CheckPackagePayloads(PackagePlan& out) {
+namespace {
+
+// The package's bytes as the check reads them, every byte also given to a
+// StreamHash in file order: a byte the check passes over (a gap between
+// payloads, the end) is read for the hash alone, and one it reads again is
+// not hashed again.
+class HashingBytes : public qzpkg::ByteSource {
+ public:
+  HashingBytes(const qzpkg::ByteSource& inner, StreamHash& hash) : inner_(inner), hash_(hash) {}
+  std::int64_t Size() const override { return inner_.Size(); }
+  const std::string& Name() const override { return inner_.Name(); }
+  std::int64_t ReadAt(std::int64_t at, std::span<unsigned char> out) const override {
+    if (at > hashedTo_ && !HashTo(at)) return -1;
+    const std::int64_t got = inner_.ReadAt(at, out);
+    if (got > 0 && at + got > hashedTo_) {
+      const std::int64_t from = hashedTo_ - at;  // at <= hashedTo_ here
+      hash_.Add(out.data() + from, static_cast<size_t>(got - from));
+      hashedTo_ = at + got;
+    }
+    return got;
+  }
+  // Hashes the rest, to the end; false when it cannot be read.
+  bool Finish() const { return HashTo(inner_.Size()); }
+
+ private:
+  bool HashTo(std::int64_t end) const {
+    std::vector<unsigned char> buffer(256 * 1024);
+    while (hashedTo_ < end) {
+      const auto want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), end - hashedTo_));
+      const std::int64_t got = inner_.ReadAt(hashedTo_, std::span(buffer).first(want));
+      if (got <= 0) return false;
+      hash_.Add(buffer.data(), static_cast<size_t>(got));
+      hashedTo_ += got;
+    }
+    return true;
+  }
+  const qzpkg::ByteSource& inner_;
+  StreamHash& hash_;
+  mutable std::int64_t hashedTo_ = 0;  // bytes [0, hashedTo_) are in the hash
+};
+
+}  // namespace
+
+bool CheckPackagePayloads(PackagePlan& out, const std::function<StreamHash*(int fd)>& alsoHash) {
   PackagePlan::Pending* pending = out.pending.get();
-  if (!pending || pending->checked || !out.loaded || !out.walk) return;
+  if (!pending || pending->checked || !out.loaded || !out.walk) return false;
   std::vector<unsigned char> buffer(kCopyBuffer);
-  pending->check = qzpkg::CheckPackage(*pending->bytes, *out.loaded, out.walk.get(), false, buffer);
+  StreamHash* hash = alsoHash ? alsoHash(pending->bytes->Descriptor()) : nullptr;
+  if (!hash) {
+    pending->check = qzpkg::CheckPackage(*pending->bytes, *out.loaded, out.walk.get(), false, buffer);
+    pending->checked = true;
+    return false;
+  }
+  HashingBytes bytes(*pending->bytes, *hash);
+  pending->check = qzpkg::CheckPackage(bytes, *out.loaded, out.walk.get(), false, buffer);
   pending->checked = true;
+  return bytes.Finish();
 }
 
 void FinishPackagePlan(PackagePlan& out) {

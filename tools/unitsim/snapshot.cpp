@@ -477,17 +477,93 @@ DeferredHashes::~DeferredHashes() {
     if (f.fd >= 0) ::close(f.fd);
 }
 
+namespace {
+
+// The file `f` is as it was at the snapshot: the same size and
+// modification time.
+bool AsAtTheSnapshot(const DeferredHashes::File& f) {
+  struct stat st {};
+  return ::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == f.size &&
+         st.st_mtim.tv_sec == f.modified.tv_sec && st.st_mtim.tv_nsec == f.modified.tv_nsec;
+}
+
+}  // namespace
+
 void DeferredHashes::Take() {
   // One file at a time, the pieces of each several at once (every file here
   // is a piece or more); one that cannot be read stays without a hash.
   for (File& f : files) {
-    if (f.fd < 0 || f.taken) continue;
+    if (f.fd < 0 || f.taken || f.elsewhere) continue;
     std::vector<HashJob> job = {HashJob{f.unitPath, f.size, &f.hash, false, f.fd}};
     if (!HashFiles(job, kHashVersion).empty()) continue;
-    struct stat st {};
-    f.taken = ::fstat(f.fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == f.size &&
-              st.st_mtim.tv_sec == f.modified.tv_sec && st.st_mtim.tv_nsec == f.modified.tv_nsec;
+    f.taken = AsAtTheSnapshot(f);
   }
+}
+
+DeferredHashes::File* DeferredHashes::HashedElsewhere(int fd) {
+  struct stat other {};
+  if (::fstat(fd, &other) != 0) return nullptr;
+  for (File& f : files) {
+    struct stat st {};
+    if (f.fd >= 0 && !f.taken && ::fstat(f.fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino) {
+      f.elsewhere = true;
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+void DeferredHashes::PutHash(File& file, std::uint64_t hash) {
+  file.hash = hash;
+  file.taken = AsAtTheSnapshot(file);
+}
+
+struct StreamHash::State {
+  XXH3_state_t* piece = XXH3_createState();
+  std::uint64_t inPiece = 0;            // bytes of the current piece
+  bool pieceOpen = false;               // a piece has been started and not finished
+  std::vector<std::uint64_t> pieces;    // hashes of the pieces finished
+};
+
+StreamHash::StreamHash() : state_(new State) {}
+
+StreamHash::~StreamHash() {
+  XXH3_freeState(state_->piece);
+  delete state_;
+}
+
+void StreamHash::Add(const unsigned char* bytes, size_t n) {
+  State& s = *state_;
+  while (n > 0) {
+    // A piece is finished only when more bytes come: the last piece of a
+    // file whose size is a whole number of pieces is a full one, as
+    // HashFiles cuts it.
+    if (s.pieceOpen && s.inPiece == kPiece) {
+      s.pieces.push_back(XXH3_64bits_digest(s.piece));
+      s.pieceOpen = false;
+    }
+    if (!s.pieceOpen) {
+      XXH3_64bits_reset(s.piece);
+      s.inPiece = 0;
+      s.pieceOpen = true;
+    }
+    const size_t take = static_cast<size_t>(std::min<std::uint64_t>(n, kPiece - s.inPiece));
+    XXH3_64bits_update(s.piece, bytes, take);
+    s.inPiece += take;
+    total_ += take;
+    bytes += take;
+    n -= take;
+  }
+}
+
+std::uint64_t StreamHash::Finish() {
+  State& s = *state_;
+  if (s.pieceOpen || s.pieces.empty()) {
+    if (!s.pieceOpen) XXH3_64bits_reset(s.piece);  // no bytes at all: one empty piece
+    s.pieces.push_back(XXH3_64bits_digest(s.piece));
+    s.pieceOpen = false;
+  }
+  return CombinePieces(s.pieces, total_);
 }
 
 void DeferredHashes::PutInto(Snapshot& snapshot) {

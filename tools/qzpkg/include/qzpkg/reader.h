@@ -44,6 +44,7 @@ class FileBytes : public ByteSource {
   const std::string& Name() const override { return name_; }
   // The status of the file read (fstat), whatever its name holds now.
   bool Status(struct stat& st) const;
+  int Descriptor() const { return fd_; }  // open for reading, owned by this
 
  private:
   FileBytes(int fd, std::int64_t size, std::string name) : fd_(fd), size_(size), name_(std::move(name)) {}

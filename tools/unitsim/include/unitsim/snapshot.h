@@ -59,6 +59,24 @@ struct Snapshot {
 // `version`: kHashVersion, or 1 to compare against an older snapshot.
 std::string ContentHash(const std::filesystem::path& file, std::uint64_t& hash, int version = kHashVersion);
 
+// ContentHash (version 2) of bytes given in order, in pieces of any size:
+// the same hash as of a file holding them.
+class StreamHash {
+ public:
+  StreamHash();
+  ~StreamHash();
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+  void Add(const unsigned char* bytes, size_t n);
+  std::uint64_t bytes() const { return total_; }
+  std::uint64_t Finish();  // once, after the last Add
+
+ private:
+  struct State;
+  State* state_;
+  std::uint64_t total_ = 0;
+};
+
 // The hashes of a snapshot's large files (a piece of 4 MiB or more, last
 // written well before the snapshot, by the margin a hash taken over asks
 // for), taken after the snapshot (TakeSnapshot with `deferred`) through
@@ -77,6 +95,7 @@ struct DeferredHashes {
     timespec modified{};   // st_mtim then
     std::uint64_t hash = 0;
     bool taken = false;    // `hash` holds the bytes of then
+    bool elsewhere = false;  // Take leaves it: its hash comes from another reading (PutHash)
   };
   std::vector<File> files;
 
@@ -87,9 +106,16 @@ struct DeferredHashes {
   DeferredHashes& operator=(const DeferredHashes&) = delete;
   ~DeferredHashes();  // closes the files
 
-  // Reads and hashes every file, several at once. Touches nothing but this:
-  // it may run on another thread.
+  // Reads and hashes every file (but those hashed elsewhere), several at
+  // once. Touches nothing but this: it may run on another thread.
   void Take();
+  // The file whose bytes `fd` reads (the same file), when it is one of
+  // these: then its hash is left to another reading of it, which gives it
+  // with PutHash. Null when it is none of them.
+  File* HashedElsewhere(int fd);
+  // The hash another reading of `file` took (HashedElsewhere): kept when
+  // the file is unchanged since the snapshot.
+  void PutHash(File& file, std::uint64_t hash);
   // Puts the hashes taken into the entries of `snapshot` (the one that
   // deferred them) and closes the files; a file not read, or changed since,
   // stays without a hash.
