@@ -16,7 +16,8 @@
 # ended first), so the user and system time of every program of the boot,
 # all their threads, are in the figure wait4 gives for unitsim. The goal is
 # judged on wall time (what a person waits for: the boot runs several
-# processes and threads side by side); the CPU time is shown beside it.
+# processes and threads side by side), with the largest package; the CPU
+# time is shown beside it.
 # Every boot is checked: unitsim's exit code is 0 (the boot finished and
 # the unit did all the card asked: no message box but the final one, every
 # entry carried out), and the unit holds every file of the tree (size and
@@ -68,51 +69,26 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bench-boot-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The tree generator and the unit's check of bench/install/run.sh, taken
-# from there so that the two benches agree.
-{ sed -n '/^make_tree() {/,/^}/p' "$here/install/run.sh"
-  sed -n '/^check_unit() {/,/^}/p' "$here/install/run.sh" | sed 's#bench/install:#bench/boot:#'
-} > from_install.sh
-grep -q '^make_tree() {' from_install.sh && grep -q '^check_unit() {' from_install.sh ||
-  { echo "bench/boot: make_tree or check_unit not found in $here/install/run.sh" >&2; exit 1; }
-# shellcheck disable=SC1091
-. ./from_install.sh
-
-# Runs a command; writes "wall CPU peak-RSS-KiB" to the file $1.
-timed() {
-  local out=$1; shift
-  python3 "$here/measure.py" --once "$out" "$@"
-}
+bench_name=bench/boot
+# The tree, the package and the unit's check of bench/install/run.sh, so
+# that the two benches agree.
+# shellcheck source=../unit_tree.sh
+. "$here/unit_tree.sh"
 
 tsv="$results/boot.tsv"
 python3 "$here/measure.py" --header > "$tsv.part"
 for mib in "${sizes[@]}"; do
-  rm -rf tree QQ copy image
-  make_tree tree "$mib"
-  files=$(find tree -type f | wc -l)
-  bytes=$(du -sb tree | cut -f1)
-  echo "tree: $files files, $bytes bytes"
-
-  # The reference sums, and the tree in the page cache for the copy.
-  (cd tree && find . -type f | LC_ALL=C sort | xargs -d '\n' cksum) > tree.sums
-
-  "$qzpkg" build tree -o QQ > build.out
-  echo "package: $(stat -c %s QQ) bytes"
+  prepare_size "$mib"
 
   rows=()
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "load average before $mib MiB: $load_before"
   for ((run = 1; run <= runs; run++)); do
     # cp -r and every copy read back.
-    rm -rf copy; sync
-    timed cpr.time bash -c 'cp -r tree copy && find copy -type f -exec cksum {} + > copy.sums'
-    rm -rf copy
+    time_copy_and_read_back cpr.time
 
     # The whole boot of a fresh image with the package on its card.
-    rm -rf image
-    "$unitsim" init image > /dev/null
-    "$unitsim" card image --package QQ --auto > /dev/null
-    sync
+    fresh_image
     if ! timed boot.time "$unitsim" boot image --yes --time-scale "$scale" --quiet < /dev/null > boot.out 2>&1; then
       echo "bench/boot: the boot failed (round $run, $mib MiB); its report:" >&2
       cat boot.out >&2
@@ -149,7 +125,10 @@ print(f"| {cpr:.3f} ({cpu[0]:.3f}) | {boot:.3f} ({cpu[1]:.3f}) | "
       f"{boot / cpr:.2f} ({cpu[1] / cpu[0]:.2f}) (goal <= 1.5, wall) |", file=out)
 print(f"\nUNIT_TIME_SCALE={scale}; load average (1, 5, 15 min): {load(load_before)} before, "
       f"{load(load_after)} after", file=out)
-print("goal: met" if boot / cpr <= 1.5 else "goal: MISSED", file=out)
+# Judged with the largest package (bench/summary.py): with a small one the
+# boot is the unit's own pauses and its programs' start, which no copy has.
+print(("goal: met" if boot / cpr <= 1.5 else "goal: MISSED") +
+      ("" if int(size) >= 1024 else " (the goal is judged at 1024 MiB)"), file=out)
 print(f"boot_cp\t{int(size) // 64}\t{size} MiB\t{cpu[1]:.6g}\t{cpu[0]:.6g}\t{boot:.6g}\t{cpr:.6g}")
 PY
 done

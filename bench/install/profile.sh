@@ -27,25 +27,19 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 cd "$work"
+bench_name=bench/install/profile
+# shellcheck source=../unit_tree.sh
+. "$here/../unit_tree.sh"
 
 if [ ! -f "QQ.$mib" ]; then
-  rm -rf tree
-  # The generator of bench/install/run.sh, taken from there so the two agree.
-  sed -n '/^make_tree() {/,/^}/p' "$here/run.sh" > make_tree.sh
-  # shellcheck disable=SC1091
-  . ./make_tree.sh
-  make_tree tree "$mib"
-  "$qzpkg" build tree -o "QQ.$mib" > /dev/null
-  rm -rf tree
+  # The tree and package of bench/install/run.sh.
+  prepare_size "$mib" > /dev/null
+  mv QQ "QQ.$mib"
+  rm -rf tree tree.sums build.out
 fi
 
 # A fresh image with the package on its card, synced: what each run meets.
-fresh() {
-  rm -rf image
-  "$unitsim" init image > /dev/null
-  "$unitsim" card image --package "QQ.$mib" --auto > /dev/null
-  sync
-}
+fresh() { fresh_image "QQ.$mib"; }
 run() {
   UNIT_ROOT="$work/image" UNIT_MODULE='\Storage Card\QZGPSINSTALL\Instar_noauto.exe' \
     UNIT_TIME_SCALE="${TIME_SCALE:-0.01}" UNIT_SCREEN=off \

@@ -37,69 +37,15 @@ scale=${TIME_SCALE:-0.01}
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-# The tree of MIB MiB, in the unit's layout: three files of a quarter of it
-# each (the largest file decides the updater's memory if it buffered whole
-# files) and 2000*MIB/1024 files of 1 byte to ~256 KiB in 40 folders, half
-# under FlashDisk, half under DATA (at 1 GiB: three of 256 MiB and 2,000
-# small ones). Bytes from a seeded generator: the same every run.
-make_tree() {
-  python3 - "$1" "$2" <<'PY'
-import os, random, sys
-top = sys.argv[1]
-total = int(sys.argv[2]) << 20
-rng = random.Random(11)
-pool = rng.randbytes(8 << 20)
-def put(rel, size):
-    path = os.path.join(top, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    start = rng.randrange(len(pool))
-    with open(path, "wb") as f:
-        while size > 0:
-            n = min(size, len(pool) - start)
-            f.write(pool[start:start + n])
-            size -= n
-            start = 0
-large = total // 4
-for name in ("FlashDisk/QZGPS/MAP/base.dat", "FlashDisk/QZGPS/MAP/roads.dat", "DATA/MAPDATA/poi.dat"):
-    put(name, large)
-rest = total - 3 * large
-sizes = [rng.randint(1, 256 << 10) for _ in range(max(40, 2000 * total // (1 << 30)))]
-sizes = [max(1, s * rest // sum(sizes)) for s in sizes]
-sizes[0] += rest - sum(sizes)
-for i, s in enumerate(sizes):
-    root = "FlashDisk/QZGPS/RES" if i % 2 == 0 else "DATA/RES"
-    put(f"{root}{i % 20}/f{i:04d}.bin", s)
-PY
-}
+bench_name=bench/install
+# shellcheck source=../unit_tree.sh
+. "$here/unit_tree.sh"
 
 # One unit second = $scale real seconds. The updater waits 2 unit seconds
 # on its dialog (the shell's close, then the worker's start), and tries the
 # Install.ini refresh 10 times 0.1 unit seconds when the card has no
 # Install-OS.ini, as here.
 pauses_ms=$(awk -v s="$scale" 'BEGIN { printf "%.1f", 3 * s * 1000 }')
-
-# Runs a command; writes "wall CPU peak-RSS-KiB" to the file $1.
-timed() {
-  local out=$1; shift
-  python3 "$here/measure.py" --once "$out" "$@"
-}
-
-check_unit() {
-  local image=$1
-  if grep -q 'messagebox ' "$image/run/ui.log" 2>/dev/null; then
-    echo "bench/install: the updater showed a message box:" >&2
-    grep 'messagebox ' "$image/run/ui.log" >&2
-    return 1
-  fi
-  (cd "$image/fs" && find . -type f -path './FlashDisk/QZGPS/*' -o -type f -path './DATA/MAPDATA/*' \
-     -o -type f -path './DATA/RES*' | LC_ALL=C sort | xargs -d '\n' cksum) > unit.sums
-  if ! cmp -s tree.sums unit.sums; then
-    echo "bench/install: the unit's files differ from the tree:" >&2
-    diff tree.sums unit.sums | head -20 >&2
-    return 1
-  fi
-}
 
 sizes=(64 256 1024)
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
@@ -109,18 +55,8 @@ fi
 tsv="$results/install.tsv"
 python3 "$here/measure.py" --header > "$tsv.part"
 for mib in "${sizes[@]}"; do
-  rm -rf tree QQ copy image
-  make_tree tree "$mib"
-  files=$(find tree -type f | wc -l)
-  bytes=$(du -sb tree | cut -f1)
+  prepare_size "$mib"
   largest=$(find tree -type f -printf '%s\n' | sort -n | tail -1)
-  echo "tree: $files files, $bytes bytes, largest $largest bytes"
-
-  # The reference sums, and the tree in the page cache for every command.
-  (cd tree && find . -type f | LC_ALL=C sort | xargs -d '\n' cksum) > tree.sums
-
-  "$qzpkg" build tree -o QQ > build.out
-  echo "package: $(stat -c %s QQ) bytes"
 
   rows=()
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -131,16 +67,11 @@ for mib in "${sizes[@]}"; do
     timed cp.time cp -r tree copy
 
     # cp -r and every copy read back.
-    rm -rf copy; sync
-    timed cpr.time bash -c 'cp -r tree copy && find copy -type f -exec cksum {} + > copy.sums'
-    rm -rf copy
+    time_copy_and_read_back cpr.time
 
     # The updater on a fresh image, started as the launcher starts it: from
     # the card, with the package and the no-final-box marker beside it.
-    rm -rf image
-    "$unitsim" init image > /dev/null
-    "$unitsim" card image --package QQ --auto > /dev/null
-    sync
+    fresh_image
     UNIT_ROOT="$work/image" UNIT_MODULE='\Storage Card\QZGPSINSTALL\Instar_noauto.exe' \
       UNIT_TIME_SCALE="$scale" UNIT_SCREEN=off \
       timed install.time "image/fs/Storage Card/QZGPSINSTALL/Instar_noauto.exe" < /dev/null > install.out 2>&1 || {
