@@ -25,11 +25,11 @@ int Clamp(int v, int low, int high) { return std::min(std::max(v, low), high); }
 // standard library counts one unit at a time for char16_t). The loads are
 // aligned, so none reaches into a page the string does not touch; a
 // sanitizer cannot know that, so sanitized builds count plainly.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QZ_CSTRING_SANITIZED 1
 #endif
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QZ_CSTRING_SANITIZED 1
 #endif
 #endif
