@@ -275,11 +275,10 @@ int Boot(const BootOptions& o) {
   if (std::string e = ClearRunLogs(run); !e.empty()) return Fail(tools::kUsage, e);
   // What the boot should do, foreseen on the image as it is now, beside
   // the snapshot of it: both only read the image (the plan works on a
-  // scratch copy of the hardware).
-  // The large files (the package) are hashed while the unit boots, through
-  // the files as they are now; the snapshot is kept now all the same (those
-  // files without a hash until the boot is over), in case unitsim itself
-  // does not get that far.
+  // scratch copy of the hardware). The large files (the package) are not
+  // read now but while the unit boots, through the files as they are now;
+  // the snapshot is kept now all the same (those files without a hash until
+  // the boot is over), in case unitsim itself does not get that far.
   std::future<BootExpectations> foreseen = std::async(std::launch::async, ForeseeBoot, image);
   Snapshot before;
   DeferredHashes largeFiles;

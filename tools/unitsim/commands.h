@@ -192,11 +192,9 @@ struct BootExpectations {
   // not yet checked (`entries` is empty until then).
   std::shared_ptr<plan_parts::PackagePlan> package;
 };
-// What a boot of the image should do, all three steps below. Needs the unit
-// root set to `image` (and leaves it so).
-BootExpectations ExpectBoot(const std::filesystem::path& image);
-// Before the boot, the part that looks at the unit: all but the package's
-// payloads. Needs the unit root set to `image` (and leaves it so).
+// What a boot of the image should do, in three steps. Before the boot, the
+// part that looks at the unit: all but the package's payloads. Needs the
+// unit root set to `image` (and leaves it so).
 BootExpectations ForeseeBoot(const std::filesystem::path& image);
 // Reads and sums the package's payloads through the file ForeseeBoot
 // opened. It may run on another thread while the unit boots (the unit only

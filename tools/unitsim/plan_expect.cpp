@@ -17,12 +17,6 @@ using namespace plan_parts;
 
 // ---- what a boot should do, checked after it ------------------------------------------------------------
 
-BootExpectations ExpectBoot(const fs::path& image) {
-  BootExpectations x = ForeseeBoot(image);
-  FinishForeseen(x);
-  return x;
-}
-
 BootExpectations ForeseeBoot(const fs::path& image) {
   BootExpectations x;
   const std::string card = CardFolderName();

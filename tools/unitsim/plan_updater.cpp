@@ -356,9 +356,10 @@ class HashingBytes : public qzpkg::ByteSource {
 
  private:
   bool HashTo(std::int64_t end) const {
-    std::vector<unsigned char> buffer(256 * 1024);
+    constexpr std::int64_t kChunk = 256 * 1024;
+    std::vector<unsigned char> buffer(kChunk);
     while (hashedTo_ < end) {
-      const auto want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), end - hashedTo_));
+      const auto want = static_cast<size_t>(std::min(kChunk, end - hashedTo_));
       const std::int64_t got = inner_.ReadAt(hashedTo_, std::span(buffer).first(want));
       if (got <= 0) return false;
       hash_.Add(buffer.data(), static_cast<size_t>(got));
