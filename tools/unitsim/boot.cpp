@@ -181,14 +181,14 @@ void PowerOff(std::vector<Child*> children) {
     return false;
   };
   while (anyAlive() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollPeriod);
+    std::this_thread::sleep_for(kWaitPeriod);
     Reap(children);
   }
   for (Child* c : children)
     if (Alive(*c)) kill(c->pid, SIGKILL);
   const auto last = Clock::now() + kTermGrace;
   while (anyAlive() && Clock::now() < last) {
-    std::this_thread::sleep_for(kPollPeriod);
+    std::this_thread::sleep_for(kWaitPeriod);
     Reap(children);
   }
 }
@@ -338,7 +338,7 @@ int Boot(const BootOptions& o) {
   note("unit powered on: " + image.string() + "; the shell runs, pid " + std::to_string(shell.pid));
   // The launcher comes when the shell has its window, as on the unit.
   while (!watch.shellReady && Alive(shell) && Clock::now() < deadline && !gInterrupted) {
-    std::this_thread::sleep_for(kPollPeriod);
+    std::this_thread::sleep_for(kWaitPeriod);
     poll();
   }
   if (!Alive(shell) && !watch.shellReady) {

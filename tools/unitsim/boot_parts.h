@@ -18,9 +18,13 @@ namespace unitsim {
 using BootClock = std::chrono::steady_clock;
 
 inline constexpr const char* kBootCmd = "unitsim boot: ";
-// How often a boot looks at the logs and the programs: an end is seen
-// within this, so a short boot is not made longer by the looking.
-inline constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+// How often a boot looks at the logs and the programs while the unit runs
+// (its notes come at this pace between the programs' drawings).
+inline constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+// How often it looks while it only waits for a program to come up or to
+// end (the shell's window, the programs' end at power-off): no note comes
+// between drawings then, and the wait is not made longer by the looking.
+inline constexpr auto kWaitPeriod = std::chrono::milliseconds(2);
 
 extern volatile sig_atomic_t gInterrupted;  // SIGINT or SIGTERM reached unitsim
 void CatchInterrupts();
