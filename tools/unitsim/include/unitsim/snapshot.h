@@ -19,10 +19,10 @@ namespace unitsim {
 // Where a snapshot is kept, relative to the image folder.
 inline constexpr const char* kSnapshotFile = "run/snapshot.json";
 
-// The content hash a snapshot's entries hold. 2: a file is hashed in
-// pieces of 4 MiB, four words at a time, several pieces at once; 1: one
-// word at a time, in the snapshots of earlier unitsims (still read, and
-// compared against with their own hash).
+// The content hash a snapshot's entries hold. 2: XXH3 of a file's pieces
+// of 4 MiB, several pieces read at once; 1: one multiply per word, in the
+// snapshots of earlier unitsims (still read, and compared against with
+// their own hash).
 inline constexpr int kHashVersion = 2;
 
 struct EntryState {
@@ -68,7 +68,6 @@ class StreamHash {
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
   void Add(const unsigned char* bytes, size_t n);
-  std::uint64_t bytes() const { return total_; }
   std::uint64_t Finish();  // once, after the last Add
 
  private:
