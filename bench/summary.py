@@ -11,10 +11,9 @@ prints two Markdown tables:
   - the goals: at the largest size measured, ours, the peer's, their ratio
     (the other figure's ratio in brackets), whether the goal is met at
     every size measured, or at the largest where the goal says so (and,
-    where the goal says so, whether our cost
-    grew from the smallest size to the largest by no more than a given
-    multiple of the peer's growth), and how each cost grew from the
-    smallest size to 4x and 16x of it;
+    where it says so, whether our cost grew from the smallest size to the
+    largest by no more than a given multiple of the peer's growth), and how
+    each cost grew from the smallest size to 4x and 16x of it;
   - the growth: every size of every comparison.
 
 Each goal is judged on one figure, and every column of its row but the
