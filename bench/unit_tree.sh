@@ -43,12 +43,12 @@ PY
 
 # The tree of MIB MiB in tree/, the cksum of each of its files in tree.sums
 # (which also brings the tree into the page cache for what runs next), and
-# the package QQ built from it.
+# the package QQ built from it; `largest` is then its largest file's size.
 prepare_size() {
   local mib=$1
   rm -rf tree QQ copy image
   make_tree tree "$mib"
-  local files bytes largest
+  local files bytes
   files=$(find tree -type f | wc -l)
   bytes=$(du -sb tree | cut -f1)
   largest=$(find tree -type f -printf '%s\n' | sort -n | tail -1)

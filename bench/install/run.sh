@@ -56,7 +56,6 @@ tsv="$results/install.tsv"
 python3 "$here/measure.py" --header > "$tsv.part"
 for mib in "${sizes[@]}"; do
   prepare_size "$mib"
-  largest=$(find tree -type f -printf '%s\n' | sort -n | tail -1)
 
   rows=()
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -68,8 +68,6 @@ std::unique_ptr<FileBytes> FileBytes::Open(const std::filesystem::path& path, st
 
 FileBytes::~FileBytes() { ::close(fd_); }
 
-bool FileBytes::Status(struct stat& st) const { return ::fstat(fd_, &st) == 0; }
-
 std::int64_t FileBytes::ReadAt(std::int64_t at, std::span<unsigned char> out) const {
   if (at < 0) return -1;
   std::size_t done = 0;

@@ -30,10 +30,13 @@
 
 #include "ce/text.h"
 #include "common/cli.h"
-#include "unitsim/snapshot.h"
 #include "launcher/bluetooth_name.h"
 #include "qzpkg/reader.h"
 #include "sim/profile.h"
+
+namespace unitsim {
+class StreamHash;  // unitsim/snapshot.h
+}
 
 namespace unitsim::plan_parts {
 

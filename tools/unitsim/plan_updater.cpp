@@ -261,7 +261,7 @@ namespace {
 // package deleted, leaves the file read as it was.)
 bool SameBytes(const qzpkg::FileBytes& bytes, const struct stat& was) {
   struct stat st {};
-  if (!bytes.Status(st)) return false;
+  if (::fstat(bytes.Descriptor(), &st) != 0) return false;
   return st.st_size == was.st_size && st.st_mtim.tv_sec == was.st_mtim.tv_sec &&
          st.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
 }
@@ -295,7 +295,7 @@ std::string PlanPackageEntries(const std::string& card, PackagePlan& out) {
     return "";
   }
   // The status before any of it is read: a change after it shows.
-  pending->haveStatus = pending->bytes->Status(pending->st);
+  pending->haveStatus = ::fstat(pending->bytes->Descriptor(), &pending->st) == 0;
   out.loaded = qzpkg::LoadPackage(*pending->bytes, kPackageScramble);
   const qzpkg::LoadedPackage* loaded = out.loaded.get();
   if (loaded->ioError) {

@@ -6,8 +6,6 @@
 // the two say what the unit would do, malformed manifests included.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,9 +40,8 @@ class FileBytes : public ByteSource {
   std::int64_t Size() const override { return size_; }
   std::int64_t ReadAt(std::int64_t at, std::span<unsigned char> out) const override;
   const std::string& Name() const override { return name_; }
-  // The status of the file read (fstat), whatever its name holds now.
-  bool Status(struct stat& st) const;
-  int Descriptor() const { return fd_; }  // open for reading, owned by this
+  // The file read, whatever its name holds now: open for reading, owned by this.
+  int Descriptor() const { return fd_; }
 
  private:
   FileBytes(int fd, std::int64_t size, std::string name) : fd_(fd), size_(size), name_(std::move(name)) {}
